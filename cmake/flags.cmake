@@ -1,0 +1,16 @@
+# One interface target carries the warnings and sanitizer switches; every
+# library and test links it.
+add_library(velkaro_options INTERFACE)
+target_compile_options(velkaro_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local
+                                                 -Wno-missing-field-initializers)
+if(WIN32)
+  # Windows 8 and later: the APIs the program uses (GetAddrInfoW, SCH_CREDENTIALS
+  # fall back where missing) are all there.
+  target_compile_definitions(velkaro_options INTERFACE _WIN32_WINNT=0x0602 WINVER=0x0602
+                                                       UNICODE _UNICODE)
+endif()
+if(VELKARO_SANITIZE)
+  target_compile_options(velkaro_options INTERFACE -fsanitize=address,undefined
+                                                   -fno-omit-frame-pointer)
+  target_link_options(velkaro_options INTERFACE -fsanitize=address,undefined)
+endif()

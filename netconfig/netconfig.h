@@ -1,0 +1,29 @@
+// Network configuration stages: what ipconfig and the registry say, the
+// default gateway and the two pings.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/records.h"
+
+namespace velkaro {
+
+/// Stage 1: runs `ipconfig /all` once and fills IPConfigRaw, IPConfigLines,
+/// DNSSuffixes, Adapters (marked), VPNLikeAdapters and VirtualizationAdapters.
+void collectIPConfig(NetworkDiagnostics& net);
+
+/// Per-interface DNS values from the registry.
+std::vector<RegistryDNS> collectRegistryDNS();
+
+/// The default gateway from the ipconfig text, or empty text.
+std::string parseDefaultGateway(std::string_view ipconfigOutput);
+
+/// `ping -n 3 TARGET` through the runner.
+CommandResult pingHost(const std::string& target);
+
+/// What the report holds for the gateway ping when no gateway was found.
+CommandResult gatewayPingPlaceholder();
+
+}  // namespace velkaro

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the native (sanitized) and the Windows
+# builds, and runs every test of both: the unit tests natively, the same tests
+# cross-built under wine, and one smoke run of velkarodiag.exe under wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash scripts/install-deps.sh
+jobs=$(nproc)
+
+echo "== native build (ASan + UBSan)"
+cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELKARO_SANITIZE=ON
+cmake --build build/native -j "$jobs"
+ctest --test-dir build/native --output-on-failure -j "$jobs" --timeout 600
+
+echo "== Windows build (mingw-w64, static)"
+cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+cmake --build build/windows -j "$jobs"
+scripts/check-windows-exe.sh build/windows/velkarodiag.exe
+
+echo "== Windows tests under wine"
+export WINEPREFIX="$root/build/windows/wineprefix"
+scripts/wine-prefix.sh "$WINEPREFIX"
+ctest --test-dir build/windows --output-on-failure --timeout 900
+
+echo "== smoke run under wine"
+scripts/smoke-wine.sh build/windows

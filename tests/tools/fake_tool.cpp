@@ -1,0 +1,41 @@
+// A stand-in for the Windows tools in tests and local runs, so that nothing
+// is ever pinged or looked up off this machine. Copied under the names of the
+// real tools. It prints the file NAME.out beside it (NAME being its own name
+// without extension) when there is one, else one line naming itself and its
+// arguments, and exits with the number in NAME.rc (default 0).
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    std::string self = argv[0];
+    std::string stem = self;
+    auto dot = stem.find_last_of('.');
+    auto sep = stem.find_last_of("/\\");
+    if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) stem.resize(dot);
+
+    std::ifstream canned(stem + ".out", std::ios::binary);
+    if (canned) {
+        std::string text((std::istreambuf_iterator<char>(canned)), std::istreambuf_iterator<char>());
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    } else {
+        std::string name = sep == std::string::npos ? stem : stem.substr(sep + 1);
+        std::printf("fake %s:", name.c_str());
+        for (int i = 1; i < argc; ++i) std::printf(" %s", argv[i]);
+        std::printf("\n");
+    }
+    int rc = 0;
+    std::ifstream code(stem + ".rc");
+    if (code) code >> rc;
+    return rc;
+}

@@ -1,0 +1,58 @@
+// The small operating-system surface the collectors need beyond running
+// programs: environment, file status, whole-file reads and writes, host name.
+// One implementation per platform (sys_posix.cpp, sys_win32.cpp); paths and
+// values are UTF-8 on both.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velkaro::sys {
+
+/// The value of an environment variable; nullopt when it is not set.
+std::optional<std::string> getEnv(const std::string& name);
+
+/// Sets (or with nullopt, removes) an environment variable. For tests.
+void setEnv(const std::string& name, const std::optional<std::string>& value);
+
+struct FileStatus {
+    bool ok = false;           ///< the query succeeded
+    bool notFound = false;     ///< it failed because the entry (or its directory) does not exist
+    bool isDirectory = false;
+    int64_t size = 0;
+    std::string error;         ///< the platform's text naming the operation and the path
+};
+
+/// Status of `path`, following links.
+FileStatus statPath(const std::string& path);
+
+struct ReadResult {
+    bool ok = false;
+    std::string data;
+    bool truncated = false;  ///< the file held more than maxBytes
+    std::string error;
+};
+
+/// Reads a file whole, or its first `maxBytes` bytes when maxBytes >= 0.
+ReadResult readFile(const std::string& path, int64_t maxBytes = -1);
+
+/// Writes `data` as the whole content of `path` (created or truncated, mode
+/// 0644, in place). Returns the error text, empty on success.
+std::string writeFile(const std::string& path, std::string_view data);
+
+/// The host name (on Windows the physical DNS host name); empty on failure.
+std::string hostName();
+
+struct LocalTime {
+    std::tm tm{};               ///< broken-down local time
+    int64_t offsetSeconds = 0;  ///< local offset east of UTC
+    bool zoneKnown = false;     ///< false when the time-zone information cannot be read
+};
+
+/// `t` in the local time zone.
+LocalTime localTime(std::time_t t);
+
+}  // namespace velkaro::sys

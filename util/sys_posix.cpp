@@ -1,0 +1,121 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "util/sys.h"
+
+namespace velkaro::sys {
+
+namespace {
+
+std::string describe(const char* op, const std::string& path, int err) {
+    return std::string(op) + " " + path + ": " + std::strerror(err);
+}
+
+}  // namespace
+
+std::optional<std::string> getEnv(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+}
+
+void setEnv(const std::string& name, const std::optional<std::string>& value) {
+    if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
+}
+
+FileStatus statPath(const std::string& path) {
+    FileStatus st;
+    struct stat sb;
+    if (::stat(path.c_str(), &sb) != 0) {
+        int err = errno;
+        st.notFound = (err == ENOENT || err == ENOTDIR);
+        st.error = describe("stat", path, err);
+        return st;
+    }
+    st.ok = true;
+    st.isDirectory = S_ISDIR(sb.st_mode);
+    st.size = static_cast<int64_t>(sb.st_size);
+    return st;
+}
+
+ReadResult readFile(const std::string& path, int64_t maxBytes) {
+    ReadResult r;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        r.error = describe("open", path, errno);
+        return r;
+    }
+    char buf[65536];
+    for (;;) {
+        size_t want = sizeof buf;
+        if (maxBytes >= 0) {
+            // One byte past the limit tells a file of exactly maxBytes from a longer one.
+            int64_t left = maxBytes + 1 - static_cast<int64_t>(r.data.size());
+            if (left <= 0) break;
+            if (static_cast<int64_t>(want) > left) want = static_cast<size_t>(left);
+        }
+        ssize_t n = ::read(fd, buf, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            r.error = describe("read", path, errno);
+            r.data.clear();
+            ::close(fd);
+            return r;
+        }
+        if (n == 0) break;
+        r.data.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (maxBytes >= 0 && static_cast<int64_t>(r.data.size()) > maxBytes) {
+        r.data.resize(static_cast<size_t>(maxBytes));
+        r.truncated = true;
+    }
+    r.ok = true;
+    return r;
+}
+
+std::string writeFile(const std::string& path, std::string_view data) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return describe("open", path, errno);
+    size_t off = 0;
+    while (off < data.size()) {
+        ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return describe("write", path, err);
+        }
+        off += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) return describe("close", path, errno);
+    return {};
+}
+
+LocalTime localTime(std::time_t t) {
+    LocalTime lt;
+    if (::localtime_r(&t, &lt.tm) == nullptr) {
+        ::gmtime_r(&t, &lt.tm);
+        return lt;
+    }
+    lt.offsetSeconds = lt.tm.tm_gmtoff;
+    lt.zoneKnown = true;
+    return lt;
+}
+
+std::string hostName() {
+    char buf[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+    return std::string(buf);
+}
+
+}  // namespace velkaro::sys

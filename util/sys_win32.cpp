@@ -1,0 +1,149 @@
+#include <vector>
+
+#include "util/sys.h"
+#include "util/win32_support.h"
+
+namespace velkaro::sys {
+
+namespace {
+
+std::string describe(const char* op, const std::string& path, DWORD err) {
+    return std::string(op) + " " + path + ": " + win32::errorMessage(err);
+}
+
+bool isNotFound(DWORD err) {
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ||
+           err == ERROR_BAD_NETPATH || err == ERROR_BAD_NET_NAME;
+}
+
+}  // namespace
+
+std::optional<std::string> getEnv(const std::string& name) {
+    std::wstring wname = win32::toWide(name);
+    SetLastError(ERROR_SUCCESS);
+    DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+    if (n == 0) {
+        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return std::string();
+    }
+    std::wstring buf(n, L'\0');
+    DWORD got = GetEnvironmentVariableW(wname.c_str(), buf.data(), n);
+    buf.resize(got);
+    return win32::toUTF8(buf);
+}
+
+void setEnv(const std::string& name, const std::optional<std::string>& value) {
+    std::wstring wname = win32::toWide(name);
+    if (value)
+        SetEnvironmentVariableW(wname.c_str(), win32::toWide(*value).c_str());
+    else
+        SetEnvironmentVariableW(wname.c_str(), nullptr);
+}
+
+FileStatus statPath(const std::string& path) {
+    FileStatus st;
+    std::wstring wpath = win32::toWide(path);
+    // Opening with FILE_FLAG_BACKUP_SEMANTICS follows links and works for folders.
+    HANDLE h = CreateFileW(wpath.c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD err = GetLastError();
+        if (path.empty()) err = ERROR_FILE_NOT_FOUND;
+        st.notFound = isNotFound(err);
+        st.error = describe("GetFileAttributesEx", path, err);
+        return st;
+    }
+    win32::ScopedHandle owner(h);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) {
+        st.error = describe("GetFileInformationByHandle", path, GetLastError());
+        return st;
+    }
+    st.ok = true;
+    st.isDirectory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    st.size = (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return st;
+}
+
+ReadResult readFile(const std::string& path, int64_t maxBytes) {
+    ReadResult r;
+    std::wstring wpath = win32::toWide(path);
+    win32::ScopedHandle h(CreateFileW(wpath.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) {
+        r.error = describe("open", path, GetLastError());
+        return r;
+    }
+    std::vector<char> buf(65536);
+    for (;;) {
+        DWORD want = static_cast<DWORD>(buf.size());
+        if (maxBytes >= 0) {
+            int64_t left = maxBytes + 1 - static_cast<int64_t>(r.data.size());
+            if (left <= 0) break;
+            if (static_cast<int64_t>(want) > left) want = static_cast<DWORD>(left);
+        }
+        DWORD got = 0;
+        if (!ReadFile(h.get(), buf.data(), want, &got, nullptr)) {
+            r.error = describe("read", path, GetLastError());
+            r.data.clear();
+            return r;
+        }
+        if (got == 0) break;
+        r.data.append(buf.data(), got);
+    }
+    if (maxBytes >= 0 && static_cast<int64_t>(r.data.size()) > maxBytes) {
+        r.data.resize(static_cast<size_t>(maxBytes));
+        r.truncated = true;
+    }
+    r.ok = true;
+    return r;
+}
+
+std::string writeFile(const std::string& path, std::string_view data) {
+    std::wstring wpath = win32::toWide(path);
+    win32::ScopedHandle h(CreateFileW(wpath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return describe("open", path, GetLastError());
+    size_t off = 0;
+    while (off < data.size()) {
+        DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - off, 1u << 30));
+        DWORD wrote = 0;
+        if (!WriteFile(h.get(), data.data() + off, chunk, &wrote, nullptr))
+            return describe("write", path, GetLastError());
+        off += wrote;
+    }
+    return {};
+}
+
+LocalTime localTime(std::time_t t) {
+    LocalTime lt;
+    if (localtime_s(&lt.tm, &t) != 0) {
+        gmtime_s(&lt.tm, &t);
+        return lt;
+    }
+    // The offset is what separates the local reading from the UTC one.
+    std::tm utc{};
+    if (gmtime_s(&utc, &t) == 0) {
+        std::tm local = lt.tm;
+        local.tm_isdst = 0;
+        utc.tm_isdst = 0;
+        lt.offsetSeconds = static_cast<int64_t>(_mkgmtime(&local) - _mkgmtime(&utc));
+    }
+    TIME_ZONE_INFORMATION tzi;
+    lt.zoneKnown = GetTimeZoneInformation(&tzi) != TIME_ZONE_ID_INVALID;
+    return lt;
+}
+
+std::string hostName() {
+    DWORD n = 0;
+    GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &n);
+    if (n == 0) return {};
+    std::wstring buf(n, L'\0');
+    if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, buf.data(), &n)) return {};
+    buf.resize(n);
+    return win32::toUTF8(buf);
+}
+
+}  // namespace velkaro::sys
