@@ -1,0 +1,49 @@
+#include "host/agent_status.h"
+
+#include "host/host.h"
+#include "util/text.h"
+
+namespace velkaro {
+
+bool taskListShows(const CommandResult& run, std::string_view procName) {
+    if (!run.Success) return false;
+    return toLower(run.Stdout).find(toLower(procName)) != std::string::npos;
+}
+
+bool isProcessRunning(const std::string& procName, const RunLimits& limits) {
+    // The filter is one argument; the runner quotes it for the command line.
+    return taskListShows(runCommand("tasklist", {"/FI", "IMAGENAME eq " + procName}, limits),
+                         procName);
+}
+
+std::string agentVersionFrom(const CommandResult& run) {
+    if (!run.Success) return kUnknownVersion;
+    std::string version = trimSpace(run.Stdout);
+    return version.empty() ? kUnknownVersion : version;
+}
+
+std::string getAgentVersion(const std::string& agentProcess, const RunLimits& limits) {
+    return agentVersionFrom(runCommand(agentProcess, {"--version"}, limits));
+}
+
+std::vector<std::string> expectedUpstreamResolvers(const std::vector<resolverTarget>& targets,
+                                                   const std::string& upstreamServer) {
+    std::vector<std::string> out;
+    for (const auto& t : targets) out.push_back(t.Address);
+    if (out.empty()) out.push_back(upstreamServer.empty() ? kFallbackUpstream : upstreamServer);
+    return out;
+}
+
+AgentStatus collectAgentStatus(const std::string& agentProcess,
+                               const std::vector<resolverTarget>& resolverTargets,
+                               const std::string& upstreamServer) {
+    AgentStatus status;
+    status.ProcessName = agentProcess;
+    status.ProcessRunning = isProcessRunning(agentProcess);
+    status.Version = getAgentVersion(agentProcess);
+    status.Config.ListenAddress = kAgentListenAddress;
+    status.Config.UpstreamResolvers = expectedUpstreamResolvers(resolverTargets, upstreamServer);
+    return status;
+}
+
+}  // namespace velkaro

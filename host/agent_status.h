@@ -1,0 +1,36 @@
+// The agent's process, version and expected configuration.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/records.h"
+#include "util/process.h"
+
+namespace velkaro {
+
+inline constexpr const char* kAgentListenAddress = "127.0.0.1:53";
+inline constexpr const char* kFallbackUpstream = "8.8.8.8";
+inline constexpr const char* kUnknownVersion = "unknown";
+
+/// Whether `tasklist /FI "IMAGENAME eq <procName>"` lists the name.
+bool isProcessRunning(const std::string& procName, const RunLimits& limits = {});
+
+/// The agent run with "--version": its trimmed standard output, or "unknown".
+std::string getAgentVersion(const std::string& agentProcess, const RunLimits& limits = {});
+
+/// Reads a tasklist run: it succeeded and its standard output holds `procName`,
+/// compared without letter case, anywhere.
+bool taskListShows(const CommandResult& run, std::string_view procName);
+
+/// Reads a "--version" run: trimmed standard output, or "unknown" when the run
+/// failed or printed nothing but white space.
+std::string agentVersionFrom(const CommandResult& run);
+
+/// Every target's address in order (duplicates kept), or the one fallback
+/// upstream when there is no target.
+std::vector<std::string> expectedUpstreamResolvers(const std::vector<resolverTarget>& targets,
+                                                   const std::string& upstreamServer);
+
+}  // namespace velkaro

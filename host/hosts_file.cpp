@@ -1,0 +1,53 @@
+#include "host/hosts_file.h"
+
+#include <exception>
+
+#include "host/host.h"
+#include "host/platform.h"
+#include "util/sys.h"
+#include "util/text.h"
+
+namespace velkaro {
+
+std::vector<std::string> parseHostsPreview(std::string_view content) {
+    std::vector<std::string> preview;
+    size_t pos = 0;
+    // Stops at the fifth entry: a blocklist hosts file can hold millions of lines.
+    while (pos < content.size() && preview.size() < kHostsPreviewLimit) {
+        size_t end = content.find('\n', pos);
+        if (end == std::string_view::npos) end = content.size();
+        // Trimming also takes the carriage return of a CR LF ending.
+        std::string line = trimSpace(content.substr(pos, end - pos));
+        pos = end + 1;
+        if (line.empty() || line.front() == '#') continue;
+        preview.push_back(std::move(line));
+    }
+    return preview;
+}
+
+HostsFileInfo collectHostsFileInfoAt(const std::string& path) {
+    HostsFileInfo info;
+    info.Path = path;
+    const sys::FileStatus st = sys::statPath(path);
+    if (!st.ok) {
+        info.EntriesPreview = {"error: " + st.error};
+        return info;
+    }
+    info.SizeBytes = st.size;
+    try {
+        const sys::ReadResult r = sys::readFile(path);
+        if (!r.ok) {
+            info.EntriesPreview = {"error: " + r.error};
+            return info;
+        }
+        info.EntriesPreview = parseHostsPreview(r.data);
+    } catch (const std::exception& e) {
+        // A file too large to hold in memory.
+        info.EntriesPreview = {std::string("error: ") + e.what()};
+    }
+    return info;
+}
+
+HostsFileInfo collectHostsFileInfo() { return collectHostsFileInfoAt(hostsFilePath()); }
+
+}  // namespace velkaro

@@ -1,0 +1,22 @@
+// What differs between the Windows build and the native development build:
+// the fixed hosts-file path, the build's platform texts and path joining.
+// platform_win32.cpp / platform_posix.cpp hold one answer each.
+#pragma once
+
+#include <string>
+
+namespace velkaro {
+
+/// The hosts file the snapshot reads.
+std::string hostsFilePath();
+
+/// Operating-system name of the build ("windows" in the Windows build).
+std::string buildOS();
+
+/// Processor architecture of the build ("amd64" for x86-64).
+std::string buildArch();
+
+/// `name` joined to `dir` with the platform's path rules, cleaned lexically.
+std::string joinPath(const std::string& dir, const std::string& name);
+
+}  // namespace velkaro

@@ -1,0 +1,49 @@
+// Proxy settings from WinHTTP (netsh), WinINET (reg query of the user's
+// Internet Settings) and the environment, with credentials masked.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/records.h"
+
+namespace velkaro {
+
+inline constexpr const char* kWinHTTPSource = "netsh winhttp show proxy";
+inline constexpr const char* kInternetSettingsKey =
+    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+inline constexpr const char* kWinINETSource =
+    "reg query HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
+/// Runs `netsh winhttp show proxy`; credentials in the result are masked.
+ProxyWinHTTP collectWinHTTPProxy();
+
+/// Runs `reg query` on the user's Internet Settings; credentials masked.
+ProxyWinINET collectWinINETProxy();
+
+/// HTTP_PROXY, HTTPS_PROXY, NO_PROXY (upper case first, then lower case);
+/// credentials masked.
+ProxyEnv collectProxyEnv();
+
+/// The first of `keys` whose value, trimmed, is not empty; empty when none.
+std::string firstEnvValue(const std::vector<std::string>& keys);
+
+/// Reads a `netsh winhttp show proxy` run: "direct", the proxy server text,
+/// or "error: " and the run's error when it failed.
+ProxyWinHTTP readWinHTTPProxy(const CommandResult& run);
+
+/// Reads a `reg query` run of Internet Settings.
+ProxyWinINET readWinINETProxy(const CommandResult& run);
+
+/// A ProxyEnable value as reg prints it: hexadecimal with or without "0x",
+/// else decimal; 0 when neither reads.
+int64_t parseProxyEnable(std::string_view value);
+
+/// Replaces the password of every "user:password@host" part with "****".
+/// Words are split at white space, ";" and ","; everything else, separators
+/// included, is kept byte for byte.
+std::string redactProxyCredentials(std::string_view text);
+
+}  // namespace velkaro
