@@ -49,7 +49,8 @@ FileStatus statPath(const std::string& path) {
 
 ReadResult readFile(const std::string& path, int64_t maxBytes) {
     ReadResult r;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO in place of a file must not wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         r.error = describe("open", path, errno);
         return r;
