@@ -41,7 +41,7 @@ std::string cleanElements(std::string_view rest, bool (*isSep)(char), char sep) 
         if (k > 0) out += sep;
         out += elems[k];
     }
-    if (out.empty()) out = ".";
+    if (out.empty()) out.push_back('.');
     return out;
 }
 
