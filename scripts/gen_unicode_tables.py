@@ -108,6 +108,7 @@ def main():
     out.append(f"// Database, Unicode {version} (UnicodeData.txt, PropList.txt). Do not edit.")
     out.append('#include "util/unicode_tables.h"')
     out.append("")
+    out.append("// clang-format off")
     out.append("namespace velkaro::unicode {")
     out.append("")
     out.append(f'const char kUnicodeVersion[] = "{version}";')

@@ -73,9 +73,8 @@ bool isWhiteSpaceCodePoint(char32_t cp) {
     if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
     const auto* begin = unicode::kWhiteSpace;
     const auto* end = begin + unicode::kWhiteSpaceCount;
-    const auto* it = std::upper_bound(begin, end, cp, [](char32_t c, const unicode::CodePointRange& r) {
-        return c < r.first;
-    });
+    const auto* it = std::upper_bound(
+        begin, end, cp, [](char32_t c, const unicode::CodePointRange& r) { return c < r.first; });
     return it != begin && cp <= (it - 1)->last;
 }
 
@@ -83,9 +82,8 @@ char32_t lowerCodePoint(char32_t cp) {
     if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
     const auto* begin = unicode::kLowerCase;
     const auto* end = begin + unicode::kLowerCaseCount;
-    const auto* it = std::upper_bound(begin, end, cp, [](char32_t c, const unicode::LowerCaseRun& r) {
-        return c < r.first;
-    });
+    const auto* it = std::upper_bound(
+        begin, end, cp, [](char32_t c, const unicode::LowerCaseRun& r) { return c < r.first; });
     if (it == begin) return cp;
     const auto& run = *(it - 1);
     if (cp > run.last || (cp - run.first) % run.stride != 0) return cp;
@@ -149,8 +147,8 @@ Address mapped(const std::array<std::uint8_t, 4>& v4) {
 /// the last 32 bits. Zones ("%...") are not accepted.
 std::optional<Address> parseIPv6(std::string_view s) {
     Address a{};
-    int groups = 0;       // 16-bit groups filled so far
-    int ellipsis = -1;    // group index where "::" stands
+    int groups = 0;     // 16-bit groups filled so far
+    int ellipsis = -1;  // group index where "::" stands
     std::size_t i = 0;
 
     if (s.size() >= 2 && s[0] == ':' && s[1] == ':') {
@@ -323,9 +321,8 @@ std::vector<std::string> parseList(std::string_view list) {
         std::size_t start = 0;
         while (true) {
             const std::size_t comma = list.find(',', start);
-            const std::string_view piece =
-                list.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                   : comma - start);
+            const std::string_view piece = list.substr(
+                start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
             std::string item = trimSpace(piece);
             if (!item.empty()) out.push_back(std::move(item));
             if (comma == std::string_view::npos) break;
@@ -391,7 +388,8 @@ IPCategory ipCategory(std::string_view ipStr) {
                         (a[12] == 192 && a[13] == 168) || (a[12] == 169 && a[13] == 254);
         return cat;
     }
-    const bool zeroPrefix = std::all_of(a.begin(), a.begin() + 15, [](std::uint8_t b) { return b == 0; });
+    const bool zeroPrefix =
+        std::all_of(a.begin(), a.begin() + 15, [](std::uint8_t b) { return b == 0; });
     cat.isLoopback = zeroPrefix && a[15] == 1;
     cat.isUnspecified = zeroPrefix && a[15] == 0;
     cat.isPrivate = (a[0] & 0xFE) == 0xFC;

@@ -2,6 +2,7 @@
 // Database, Unicode 15.0.0 (UnicodeData.txt, PropList.txt). Do not edit.
 #include "util/unicode_tables.h"
 
+// clang-format off
 namespace velkaro::unicode {
 
 const char kUnicodeVersion[] = "15.0.0";

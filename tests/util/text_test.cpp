@@ -267,7 +267,7 @@ TEST(TrimSpaceTest, UnicodeWhiteSpaceAtBothEnds) {
         {"\u2028\u2029a\u3000", "a"},
         {"\u0085\u1680\u2000\u200A\u202F\u205Fa", "a"},
         {"\u200Ba\u200B", "\u200Ba\u200B"},  // zero width space is not White_Space
-        {"\uFEFFa", "\uFEFFa"},               // nor is the byte-order mark
+        {"\uFEFFa", "\uFEFFa"},              // nor is the byte-order mark
         {"", ""},
         {" \u3000 ", ""},
         {"a \u00A0 b", "a \u00A0 b"},
@@ -275,7 +275,7 @@ TEST(TrimSpaceTest, UnicodeWhiteSpaceAtBothEnds) {
         {" \xFF ", "\xFF"},
         {"a\xC2", "a\xC2"},
         {"\xC2\xA0\xC2", "\xC2"},
-        {"\xE3\x80 ", "\xE3\x80"},  // truncated U+3000
+        {"\xE3\x80 ", "\xE3\x80"},   // truncated U+3000
         {"\xC0\xA0x", "\xC0\xA0x"},  // overlong space
     };
     for (const auto& c : cases) {
@@ -287,24 +287,30 @@ TEST(ToLowerTest, SimpleMappingOneCodePointAtATime) {
     const TextCase cases[] = {
         {"ABC xyz 123", "abc xyz 123"},
         {"ÀÉÎÕÜ", "àéîõü"},
-        {"İ", "i"},        // U+0130: simple mapping gives plain i, no combining dot
-        {"I", "i"},        // no locale: never dotless ı
-        {"ΣΑΣ", "σασ"},    // no final-sigma rule
-        {"ẞ", "ß"},        // U+1E9E
-        {"Ω", "ω"},        // U+2126 OHM SIGN maps to omega
-        {"K", "k"},        // U+212A KELVIN SIGN
-        {"ǅ", "ǆ"},        // title-case digraph
-        {"ĀĂĄ", "āăą"},    // alternating runs
+        {"İ", "i"},      // U+0130: simple mapping gives plain i, no combining dot
+        {"I", "i"},      // no locale: never dotless ı
+        {"ΣΑΣ", "σασ"},  // no final-sigma rule
+        {"ẞ", "ß"},      // U+1E9E
+        {"Ω", "ω"},      // U+2126 OHM SIGN maps to omega
+        {"K", "k"},      // U+212A KELVIN SIGN
+        {"ǅ", "ǆ"},      // title-case digraph
+        {"ĀĂĄ", "āăą"},  // alternating runs
         {"ДЖ", "дж"},
         {"Ⓐ", "ⓐ"},
-        {"𐐀", "𐐨"},      // U+10400 DESERET, four bytes
+        {"𐐀", "𐐨"},  // U+10400 DESERET, four bytes
         {"\u00A0\u3000", "\u00A0\u3000"},
         {"ß", "ß"},
         {"", ""},
         // Invalid bytes pass through unchanged next to mapped letters.
-        {"A\xFF" "B", "a\xFF" "b"},
-        {"\xC3" "A", "\xC3" "a"},  // truncated Ä before A
-        {"\xED\xA0\x80Z", "\xED\xA0\x80z"},  // encoded surrogate
+        {"A\xFF"
+         "B",
+         "a\xFF"
+         "b"},
+        {"\xC3"
+         "A",
+         "\xC3"
+         "a"},                                     // truncated Ä before A
+        {"\xED\xA0\x80Z", "\xED\xA0\x80z"},        // encoded surrogate
         {"\xF4\x90\x80\x80", "\xF4\x90\x80\x80"},  // past U+10FFFF
     };
     for (const auto& c : cases) {
@@ -337,8 +343,14 @@ TEST(TextHelpersTest, AnyBytesGiveAResult) {
 
 // What parseIP gives must parse again to itself.
 TEST(ParseIPTest, CanonicalTextIsStable) {
-    const char* inputs[] = {"2001:DB8:0:0:1:0:0:1", "::ffff:1.2.3.4", "::1.2.3.4", "fe80::1",
-                            "0:0:1:0:0:0:0:0",     "1::",           "10.0.0.1",  "::"};
+    const char* inputs[] = {"2001:DB8:0:0:1:0:0:1",
+                            "::ffff:1.2.3.4",
+                            "::1.2.3.4",
+                            "fe80::1",
+                            "0:0:1:0:0:0:0:0",
+                            "1::",
+                            "10.0.0.1",
+                            "::"};
     for (const char* in : inputs) {
         const std::string once = parseIP(in);
         ASSERT_FALSE(once.empty()) << in;
