@@ -59,9 +59,7 @@ size_t windowsVolumeLength(std::string_view p) {
 
 }  // namespace
 
-std::string cleanPosixPath(std::string_view path) {
-    return cleanElements(path, isPosixSep, '/');
-}
+std::string cleanPosixPath(std::string_view path) { return cleanElements(path, isPosixSep, '/'); }
 
 std::string cleanWindowsPath(std::string_view path) {
     const size_t volLen = windowsVolumeLength(path);

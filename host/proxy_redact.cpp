@@ -8,7 +8,14 @@ constexpr std::string_view kMask = "****";
 
 bool isWordSeparator(char c) {
     switch (c) {
-        case ' ': case '\t': case '\n': case '\r': case '\v': case '\f': case ';': case ',':
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\r':
+        case '\v':
+        case '\f':
+        case ';':
+        case ',':
             return true;
         default:
             return false;

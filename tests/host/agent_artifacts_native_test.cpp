@@ -36,8 +36,8 @@ yaml_node_t* mappingValue(yaml_document_t* doc, yaml_node_t* map, std::string_vi
     for (auto* p = map->data.mapping.pairs.start; p < map->data.mapping.pairs.top; ++p) {
         yaml_node_t* k = yaml_document_get_node(doc, p->key);
         if (k->type == YAML_SCALAR_NODE &&
-            std::string_view(reinterpret_cast<char*>(k->data.scalar.value), k->data.scalar.length) ==
-                key)
+            std::string_view(reinterpret_cast<char*>(k->data.scalar.value),
+                             k->data.scalar.length) == key)
             return yaml_document_get_node(doc, p->value);
     }
     return nullptr;
@@ -63,7 +63,8 @@ TEST(CollectAgentArtifacts, CutCaptureReadsBackFromTheReport) {
                                  text.size());
     ASSERT_TRUE(yaml_parser_load(&parser, &doc)) << parser.problem;
     yaml_node_t* root = yaml_document_get_root_node(&doc);
-    yaml_node_t* node = mappingValue(&doc, mappingValue(&doc, root, "agent_artifacts"), "config_json");
+    yaml_node_t* node =
+        mappingValue(&doc, mappingValue(&doc, root, "agent_artifacts"), "config_json");
     ASSERT_NE(node, nullptr);
     ASSERT_EQ(node->type, YAML_SCALAR_NODE);
     EXPECT_STREQ(reinterpret_cast<char*>(node->tag), "tag:yaml.org,2002:binary");

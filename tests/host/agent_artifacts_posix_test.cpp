@@ -2,7 +2,6 @@
 // here, so permission bits deny nothing; a link that points at itself fails
 // with ELOOP instead.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,8 +1,9 @@
+#include "host/agent_artifacts.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "host/agent_artifacts.h"
 #include "host/host.h"
 #include "test_support.h"
 
@@ -76,7 +77,8 @@ TEST(CollectAgentArtifacts, CertificateNames) {
     } cases[] = {
         {{"VelkaroRootCertificate.pem"}, "VelkaroRootCertificate.pem", true},
         {{"VelkaroRootCertificate.crt", "VelkaroRootCertificate.cer"},
-         "VelkaroRootCertificate.crt", true},
+         "VelkaroRootCertificate.crt",
+         true},
         {{"VelkaroRootCertificate.ct"}, "VelkaroRootCertificate.ct", true},
         {{"VelkaroRootCertificate.ct", "VelkaroRootCertificate"}, "VelkaroRootCertificate", true},
         {{"VelkaroRootCertificate.der", "velkaro.crt"}, "VelkaroRootCertificate", false},
@@ -91,9 +93,8 @@ TEST(CollectAgentArtifacts, CertificateNames) {
         EXPECT_EQ(row.Name, c.wantName);
         EXPECT_EQ(row.Exists, c.wantExists) << c.wantName;
         EXPECT_EQ(row.SizeBytes, c.wantExists ? 28 : 0);
-        const bool listedMissing =
-            std::find(a.Missing.begin(), a.Missing.end(), "VelkaroRootCertificate") !=
-            a.Missing.end();
+        const bool listedMissing = std::find(a.Missing.begin(), a.Missing.end(),
+                                             "VelkaroRootCertificate") != a.Missing.end();
         EXPECT_EQ(listedMissing, !c.wantExists);
     }
 }
@@ -148,11 +149,8 @@ TEST(ReadFileWithLimit, Limits) {
         std::string want;
     } cases[] = {
         {0, "abcdef"},  // no limit
-        {-1, "abcdef"},
-        {1, "a...(truncated)"},
-        {5, "abcde...(truncated)"},
-        {6, "abcdef"},
-        {7, "abcdef"},
+        {-1, "abcdef"}, {1, "a...(truncated)"}, {5, "abcde...(truncated)"},
+        {6, "abcdef"},  {7, "abcdef"},
     };
     for (const auto& c : cases) {
         const LimitedText r = readFileWithLimit(path, c.max);

@@ -47,7 +47,8 @@ TEST(IsProcessRunning, NamesWithSpacesAndQuotesStayInsideTheFilter) {
     FakeTools tools;
     tools.argEcho("tasklist");
     // The echo shows the name inside the one filter argument, unquoted.
-    for (const std::string name : {"my agent.exe", "quell\"box.exe", "it's.exe", "$(reboot)", "a\\\"b"})
+    for (const std::string name :
+         {"my agent.exe", "quell\"box.exe", "it's.exe", "$(reboot)", "a\\\"b"})
         EXPECT_TRUE(isProcessRunning(name)) << name;
 }
 

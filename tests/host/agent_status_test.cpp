@@ -1,6 +1,7 @@
+#include "host/agent_status.h"
+
 #include <gtest/gtest.h>
 
-#include "host/agent_status.h"
 #include "test_support.h"
 
 namespace velkaro {
@@ -78,9 +79,13 @@ TEST(ExpectedUpstreamResolvers, Table) {
         Lines want;
     } cases[] = {
         {"no target", {}, "8.8.8.8", {"8.8.8.8"}},
-        {"targets in order", {{"127.0.0.2", "a"}, {"127.0.0.3", "b"}}, "127.0.0.2",
+        {"targets in order",
+         {{"127.0.0.2", "a"}, {"127.0.0.3", "b"}},
+         "127.0.0.2",
          {"127.0.0.2", "127.0.0.3"}},
-        {"duplicates stay", {{"127.0.0.2", "a"}, {"127.0.0.2", "b"}}, "127.0.0.2",
+        {"duplicates stay",
+         {{"127.0.0.2", "a"}, {"127.0.0.2", "b"}},
+         "127.0.0.2",
          {"127.0.0.2", "127.0.0.2"}},
         {"never empty", {}, "", {"8.8.8.8"}},
     };

@@ -18,13 +18,13 @@ using test::TempDir;
 
 /// A folder that is, for the life of the object, the whole PATH.
 class ToolDir {
-public:
+  public:
     ToolDir() : path_("PATH", dir_.path().string()) {}
     void tool(const std::string& name, const std::string& out, int code = 0) {
         installFakeTool(dir_.path(), name, out, code);
     }
 
-private:
+  private:
     TempDir dir_;
     ScopedEnv path_;
 };

@@ -13,7 +13,7 @@
 namespace velkaro::test {
 
 class FakeTools {
-public:
+  public:
     FakeTools() : path_("PATH", dir_.path().string()) {}
 
     const std::filesystem::path& dir() const { return dir_.path(); }
@@ -50,7 +50,7 @@ public:
         script(name, "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done");
     }
 
-private:
+  private:
     TempDir dir_;
     ScopedEnv path_;
 };

@@ -11,7 +11,7 @@ namespace velkaro::test {
 
 /// Sets (or with nullopt removes) a variable; restores the old value on exit.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(std::string name, const std::optional<std::string>& value)
         : name_(std::move(name)), old_(sys::getEnv(name_)) {
         sys::setEnv(name_, value);
@@ -20,7 +20,7 @@ public:
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };

@@ -1,8 +1,9 @@
+#include "host/hosts_file.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "host/hosts_file.h"
 #include "test_support.h"
 #include "util/sys.h"
 
@@ -44,16 +45,20 @@ TEST(ParseHostsPreview, Fixtures) {
         {"stock", readTestData("hosts/default-stock.txt"), {}},
         {"comments only", readTestData("hosts/comments-only.txt"), {}},
         {"seven entries CRLF", readTestData("hosts/seven-entries.txt"), kSevenEntriesPreview},
-        {"seven entries LF", withLF(readTestData("hosts/seven-entries.txt")),
-         kSevenEntriesPreview},
+        {"seven entries LF", withLF(readTestData("hosts/seven-entries.txt")), kSevenEntriesPreview},
         {"stock plus own entry",
          readTestData("hosts/default-stock.txt") + "10.1.2.3\tapi.corp.example\r\n",
          {"10.1.2.3\tapi.corp.example"}},
-        {"no final line end", withoutFinalLineEnd("# c\r\n10.0.0.1 a\r\n10.0.0.2 b\r\n"),
+        {"no final line end",
+         withoutFinalLineEnd("# c\r\n10.0.0.1 a\r\n10.0.0.2 b\r\n"),
          {"10.0.0.1 a", "10.0.0.2 b"}},
         // Bytes pass through; a lone carriage return inside a line stays.
-        {"odd bytes", readTestData("hosts/odd-bytes.txt"),
-         {"127.0.0.1 caf\xe9.local", "\xff\xfe" "10.0.0.1 odd", "10.0.0.2 a\rb"}},
+        {"odd bytes",
+         readTestData("hosts/odd-bytes.txt"),
+         {"127.0.0.1 caf\xe9.local",
+          "\xff\xfe"
+          "10.0.0.1 odd",
+          "10.0.0.2 a\rb"}},
         {"empty", "", {}},
         {"only line ends", "\r\n\n\r\n", {}},
         {"NUL bytes", std::string("10.0.0.1 a\0b\n", 13), {std::string("10.0.0.1 a\0b", 12)}},

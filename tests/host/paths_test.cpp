@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "host/paths.h"
+
+#include <gtest/gtest.h>
 
 namespace velkaro {
 namespace {

@@ -61,7 +61,8 @@ TEST(CollectWinINETProxy, ReadsRegAndMasksEveryValue) {
     EXPECT_EQ(w.AutoConfigURL, "https://jdoe:****@wpad.corp.example/proxy.pac");
     EXPECT_EQ(w.RawOutput.find("pa:ss@word"), std::string::npos);
     EXPECT_EQ(w.RawOutput.find("pac-secret"), std::string::npos);
-    EXPECT_NE(w.RawOutput.find("    ProxyServer    REG_SZ    http://jdoe:****@proxy.corp.example:3128\r\n"),
+    EXPECT_NE(w.RawOutput.find(
+                  "    ProxyServer    REG_SZ    http://jdoe:****@proxy.corp.example:3128\r\n"),
               std::string::npos);
 }
 

@@ -1,6 +1,7 @@
+#include "host/proxy.h"
+
 #include <gtest/gtest.h>
 
-#include "host/proxy.h"
 #include "host_test_util.h"
 #include "test_support.h"
 
@@ -36,8 +37,7 @@ TEST(ReadWinHTTPProxy, Outputs) {
         {"proxy set", ran(readTestData("netsh/proxy-set-bypass-none.txt")), "10.0.0.1:8080"},
         // "proxy server" inside the direct-access line does not count: it does not begin it.
         {"direct access", ran(readTestData("netsh/direct-access.txt")), "direct"},
-        {"other display language", ran(readTestData("netsh/german-direct-access.txt")),
-         "direct"},
+        {"other display language", ran(readTestData("netsh/german-direct-access.txt")), "direct"},
         {"legacy code page bytes", ran(readTestData("netsh/french-cp850-direct.txt")), "direct"},
         {"per-scheme servers", ran(readTestData("netsh/per-scheme-bypass-list.txt")),
          "http=proxy.corp.example:80;https=proxy.corp.example:443"},
@@ -48,8 +48,8 @@ TEST(ReadWinHTTPProxy, Outputs) {
          ran(readTestData("netsh/direct-access.txt"), "    Proxy Server(s) :  1.2.3.4:80\r\n"),
          "direct"},
         {"label without colon changes nothing", ran("Proxy Server(s) 10.0.0.1\r\n"), "direct"},
-        {"later line wins",
-         ran("Proxy Server(s) :  a:1\r\nDirect access (no proxy server).\r\n"), "direct"},
+        {"later line wins", ran("Proxy Server(s) :  a:1\r\nDirect access (no proxy server).\r\n"),
+         "direct"},
         {"label in upper case", ran("PROXY SERVER(S) : Host.Example:8080 \r\n"),
          "Host.Example:8080"},
         {"empty output", ran(""), "direct"},
@@ -80,8 +80,7 @@ TEST(ReadWinINETProxy, Fixtures) {
         {"reg/enabled-server-then-override.txt",
          {1, "proxy.corp.example:8080 (override: <local>;*.corp.example;10.*)", "", false}},
         {"reg/override-before-server.txt", {1, "proxy.corp.example:8080", "", false}},
-        {"reg/disabled-pac-autodetect.txt",
-         {0, "", "http://wpad.corp.example/proxy.pac", true}},
+        {"reg/disabled-pac-autodetect.txt", {0, "", "http://wpad.corp.example/proxy.pac", true}},
         {"reg/proxyenable-not-dword.txt", {0, "proxy.corp.example:8080", "", false}},
         // Runs of spaces inside a value shrink to one; 0x10 reads as on by its first characters.
         {"reg/autodetect-0x10-spaced-server.txt",
@@ -90,8 +89,9 @@ TEST(ReadWinINETProxy, Fixtures) {
     for (const auto& c : cases) {
         const std::string text = readTestData(c.file);
         const ProxyWinINET got = readWinINETProxy(ran(text));
-        EXPECT_EQ(got.Source,
-                  "reg query HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
+        EXPECT_EQ(
+            got.Source,
+            "reg query HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
         EXPECT_EQ(got.ProxyEnable, c.want.enable) << c.file;
         EXPECT_EQ(got.ProxyServer, c.want.server) << c.file;
         EXPECT_EQ(got.AutoConfigURL, c.want.pac) << c.file;
@@ -113,17 +113,20 @@ TEST(ReadWinINETProxy, ValueLines) {
         {"names and types in any case",
          "    PROXYENABLE    reg_dword    0X1\r\n    proxyserver    REG_SZ    p:1\r\n",
          {1, "p:1", "", false}},
-        {"a later line replaces", "ProxyServer REG_SZ a:1\nProxyServer REG_SZ b:2\n",
+        {"a later line replaces",
+         "ProxyServer REG_SZ a:1\nProxyServer REG_SZ b:2\n",
          {0, "b:2", "", false}},
         {"override twice appends twice",
          "ProxyServer REG_SZ a:1\nProxyOverride REG_SZ x\nProxyOverride REG_SZ y\n",
          {0, "a:1 (override: x) (override: y)", "", false}},
         {"a two-field line is skipped", "    ProxyServer    REG_SZ\r\n", {0, "", "", false}},
         {"tabs separate fields", "\tProxyEnable\tREG_DWORD\t0x1\r\n", {1, "", "", false}},
-        {"LF line ends", "ProxyEnable REG_DWORD 0x1\nProxyServer REG_SZ p:8080\n",
+        {"LF line ends",
+         "ProxyEnable REG_DWORD 0x1\nProxyServer REG_SZ p:8080\n",
          {1, "p:8080", "", false}},
         {"no final line end", "ProxyEnable REG_DWORD 0x1", {1, "", "", false}},
-        {"odd bytes", "\xff\xfe ProxyServer REG_SZ x\r\nProxyServer REG_SZ h\xe9:1\r\n",
+        {"odd bytes",
+         "\xff\xfe ProxyServer REG_SZ x\r\nProxyServer REG_SZ h\xe9:1\r\n",
          {0, "h\xe9:1", "", false}},
     };
     for (const auto& c : cases) {
@@ -136,8 +139,8 @@ TEST(ReadWinINETProxy, ValueLines) {
 }
 
 TEST(ReadWinINETProxy, KeyMissing) {
-    const ProxyWinINET got = readWinINETProxy(
-        failed("exit status 1", "", readTestData("reg/key-missing-stderr.txt")));
+    const ProxyWinINET got =
+        readWinINETProxy(failed("exit status 1", "", readTestData("reg/key-missing-stderr.txt")));
     EXPECT_EQ(got.RawOutput, "error: exit status 1");
     EXPECT_EQ(got.ProxyEnable, 0);
     EXPECT_EQ(got.ProxyServer, "");

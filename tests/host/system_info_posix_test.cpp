@@ -10,7 +10,7 @@ namespace {
 
 // localtime_r reads TZ only when tzset runs, so each switch calls it.
 class ZoneScope {
-public:
+  public:
     explicit ZoneScope(const char* tz) : saved_(sys::getEnv("TZ")) {
         sys::setEnv("TZ", std::string(tz));
         ::tzset();
@@ -22,7 +22,7 @@ public:
     ZoneScope(const ZoneScope&) = delete;
     ZoneScope& operator=(const ZoneScope&) = delete;
 
-private:
+  private:
     std::optional<std::string> saved_;
 };
 

@@ -1,10 +1,11 @@
+#include "host/system_info.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "host/host.h"
 #include "host/platform.h"
-#include "host/system_info.h"
 #include "host_test_util.h"
 
 namespace velkaro {
