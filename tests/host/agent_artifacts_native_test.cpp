@@ -31,6 +31,26 @@ std::string decodeBase64(std::string_view in) {
     return out;
 }
 
+/// One parsed document, released on every way out of the test.
+struct YAMLDocument {
+    explicit YAMLDocument(const std::string& text) {
+        yaml_parser_initialize(&parser);
+        yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
+                                     text.size());
+        loaded = yaml_parser_load(&parser, &doc) != 0;
+    }
+    ~YAMLDocument() {
+        if (loaded) yaml_document_delete(&doc);
+        yaml_parser_delete(&parser);
+    }
+    YAMLDocument(const YAMLDocument&) = delete;
+    YAMLDocument& operator=(const YAMLDocument&) = delete;
+
+    yaml_parser_t parser{};
+    yaml_document_t doc{};
+    bool loaded = false;
+};
+
 yaml_node_t* mappingValue(yaml_document_t* doc, yaml_node_t* map, std::string_view key) {
     if (map == nullptr || map->type != YAML_MAPPING_NODE) return nullptr;
     for (auto* p = map->data.mapping.pairs.start; p < map->data.mapping.pairs.top; ++p) {
@@ -56,23 +76,17 @@ TEST(CollectAgentArtifacts, CutCaptureReadsBackFromTheReport) {
     ASSERT_EQ(diag.Artifacts.ConfigJSON, want);
 
     const std::string text = renderYAML(diag);
-    yaml_parser_t parser;
-    yaml_document_t doc;
-    ASSERT_TRUE(yaml_parser_initialize(&parser));
-    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
-                                 text.size());
-    ASSERT_TRUE(yaml_parser_load(&parser, &doc)) << parser.problem;
-    yaml_node_t* root = yaml_document_get_root_node(&doc);
-    yaml_node_t* node =
-        mappingValue(&doc, mappingValue(&doc, root, "agent_artifacts"), "config_json");
-    ASSERT_NE(node, nullptr);
+    YAMLDocument yaml(text);
+    ASSERT_TRUE(yaml.loaded) << yaml.parser.problem;
+    yaml_document_t* doc = &yaml.doc;
+    yaml_node_t* node = mappingValue(
+        doc, mappingValue(doc, yaml_document_get_root_node(doc), "agent_artifacts"), "config_json");
+    ASSERT_NE(node, nullptr) << text;
     ASSERT_EQ(node->type, YAML_SCALAR_NODE);
     EXPECT_STREQ(reinterpret_cast<char*>(node->tag), "tag:yaml.org,2002:binary");
     const std::string_view scalar(reinterpret_cast<char*>(node->data.scalar.value),
                                   node->data.scalar.length);
     EXPECT_EQ(decodeBase64(scalar), want);
-    yaml_document_delete(&doc);
-    yaml_parser_delete(&parser);
 }
 
 }  // namespace
