@@ -37,6 +37,14 @@
 extern char** environ;
 #endif
 
+#ifdef _WIN32
+// The C runtime's own wide argv (the narrow one passes through the ANSI code page).
+struct CrtStartInfo {
+    int newMode;
+};
+extern "C" int __wgetmainargs(int*, wchar_t***, wchar_t***, int, CrtStartInfo*);
+#endif
+
 namespace velkaro::test {
 
 std::string childPattern(size_t n) {
@@ -113,7 +121,17 @@ int childMain(int argc, char** argv) {
             writeAll(stdout, std::to_string(total));
         } else if (verb == "echo-args") {
             std::string text;
+#ifdef _WIN32
+            int wargc = 0;
+            wchar_t** wargv = nullptr;
+            wchar_t** wenv = nullptr;
+            CrtStartInfo info{0};
+            __wgetmainargs(&wargc, &wargv, &wenv, 0, &info);
+            for (; i + 2 < static_cast<size_t>(wargc); ++i)
+                text += quoteName(win32::toUTF8(wargv[i + 2])) + "\n";
+#else
             for (; i < a.size(); ++i) text += quoteName(a[i]) + "\n";
+#endif
             writeAll(stdout, text);
         } else if (verb == "sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(next())));

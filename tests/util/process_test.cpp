@@ -188,8 +188,8 @@ TEST(RunCommand, ArgumentsArriveIntact) {
         "*?[]",
         "-n",
         "/FI",
+        "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac",
 #ifndef _WIN32
-        "caf\xc3\xa9",
         "\xff\xfe not UTF-8",
 #endif
     };
