@@ -216,6 +216,10 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
     posix_spawn_file_actions_adddup2(&actions, errWrite.get(), 2);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Descriptors that someone opened without close-on-exec stay here too.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
     // Its own process group, so that a timeout kills everything it started;
     // default signal handling and no blocked signals, whatever this process has.
     sigset_t noSignals, allSignals;

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "test_support.h"
@@ -46,6 +50,23 @@ TEST(RunCommandPosix, NotAProgram) {
     EXPECT_FALSE(r.Success);
     EXPECT_EQ(r.ExitCode, -1);
     EXPECT_NE(r.Error.find("cannot start " + file.string() + ": "), std::string::npos) << r.Error;
+}
+
+// A descriptor opened without close-on-exec must not reach the child: here a
+// descendant would hold the write end of this pipe open after the run.
+TEST(RunCommandPosix, OtherDescriptorsNotInherited) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    RunLimits limits;
+    limits.drainAfterExit = std::chrono::milliseconds(200);
+    auto r = runCommand(test::selfPath().string(), {"--child", "spawn", "3000"}, limits);
+    ::close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    int ready = ::poll(&p, 1, 1000);
+    ::close(fds[0]);
+    EXPECT_EQ(r.ExitCode, 0) << r.Error;
+    EXPECT_EQ(ready, 1) << "the write end leaked into the child";
+    EXPECT_TRUE(p.revents & POLLHUP);
 }
 
 }  // namespace

@@ -210,6 +210,16 @@ TEST(RunCommand, ArgumentWithNulIsNotRun) {
     EXPECT_EQ(r.Stdout, "");
 }
 
+// Longer than one argument may be on either platform: the start fails, the
+// run goes on.
+TEST(RunCommand, ArgumentTooLongToStart) {
+    auto r = runChild({"echo-args", std::string(300000, 'x')});
+    EXPECT_FALSE(r.Success);
+    EXPECT_EQ(r.ExitCode, -1);
+    EXPECT_EQ(r.Error.rfind("cannot start " + selfPath().string() + ": ", 0), 0u) << r.Error;
+    EXPECT_EQ(r.Stdout, "");
+}
+
 TEST(RunCommand, NotFound) {
     const std::pair<std::string, std::string> cases[] = {
         {"velkaro-no-such-program", "exec: \"velkaro-no-such-program\": executable file not found in %PATH%"},
