@@ -21,6 +21,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using win32::ScopedHandle;
 
+constexpr size_t kMaxCommandLine = 32767 - 1;  // UTF-16 units, without the final NUL
+
 std::string lastErrorText(const std::string& what) {
     return what + ": " + win32::errorMessage(GetLastError());
 }
@@ -205,6 +207,13 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
 
     std::wstring app = win32::toWide(found.path);
     std::wstring cmdLine = win32::toWide(windowsCommandLine(name, args));
+    // CreateProcessW's own limit, checked here so the text says what happened.
+    if (cmdLine.size() > kMaxCommandLine) {
+        r.Error = "cannot start " + found.path + ": command line too long (" +
+                  std::to_string(cmdLine.size()) + " characters, at most " +
+                  std::to_string(kMaxCommandLine) + ")";
+        return r;
+    }
     PROCESS_INFORMATION pi{};
     // Suspended until it is in the job, so that nothing it starts escapes.
     BOOL started = CreateProcessW(app.c_str(), cmdLine.data(), nullptr, nullptr, TRUE,

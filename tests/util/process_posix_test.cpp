@@ -52,6 +52,16 @@ TEST(RunCommandPosix, NotAProgram) {
     EXPECT_NE(r.Error.find("cannot start " + file.string() + ": "), std::string::npos) << r.Error;
 }
 
+// More than one argument may hold: the start fails, the run goes on.
+TEST(RunCommandPosix, ArgumentTooLongToStart) {
+    auto self = test::selfPath().string();
+    auto r = runCommand(self, {"--child", "echo-args", std::string(300000, 'x')});
+    EXPECT_FALSE(r.Success);
+    EXPECT_EQ(r.ExitCode, -1);
+    EXPECT_EQ(r.Error.rfind("cannot start " + self + ": ", 0), 0u) << r.Error.substr(0, 200);
+    EXPECT_TRUE(r.Stdout.empty());
+}
+
 // A descriptor opened without close-on-exec must not reach the child: here a
 // descendant would hold the write end of this pipe open after the run.
 TEST(RunCommandPosix, OtherDescriptorsNotInherited) {

@@ -31,5 +31,15 @@ TEST(RunCommandWin32, OtherHandlesNotInherited) {
     EXPECT_LT(took, std::chrono::milliseconds(1500)) << "the write end leaked into the child";
 }
 
+TEST(RunCommandWin32, CommandLineTooLong) {
+    auto self = test::selfPath().string();
+    auto r = runCommand(self, {"--child", "echo-args", std::string(40000, 'x')});
+    EXPECT_FALSE(r.Success);
+    EXPECT_EQ(r.ExitCode, -1);
+    EXPECT_EQ(r.Error.rfind("cannot start " + self + ": command line too long (", 0), 0u)
+        << r.Error.substr(0, 200);
+    EXPECT_TRUE(r.Stdout.empty());
+}
+
 }  // namespace
 }  // namespace velkaro
