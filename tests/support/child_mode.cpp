@@ -140,6 +140,8 @@ int childMain(int argc, char** argv) {
         } else if (verb == "signal") {
             int sig = std::stoi(next());
 #ifndef _WIN32
+            // Sanitizers catch some signals themselves; the test wants the plain death.
+            ::signal(sig, SIG_DFL);
             ::kill(::getpid(), sig);
 #endif
             (void)sig;

@@ -40,7 +40,8 @@ const std::string kExe = ".exe";
 constexpr std::chrono::milliseconds kStartAllowance = 3000ms;
 #else
 const std::string kExe = "";
-constexpr std::chrono::milliseconds kStartAllowance = 0ms;
+// Sanitizer builds on a loaded machine start slowly too.
+constexpr std::chrono::milliseconds kStartAllowance = 1500ms;
 #endif
 
 CommandResult runChild(std::vector<std::string> verbs, RunLimits limits = {}) {
@@ -345,7 +346,7 @@ TEST(RunCommand, DescendantHoldingThePipes) {
     fs::path pidFile = dir.path() / "grandchild.pid";
     RunLimits limits;
     limits.drainAfterExit = 300ms;
-    auto r = runChild({"print", "before", "spawn-pidfile", pidFile.string(), "3000", "exit", "3"},
+    auto r = runChild({"print", "before", "spawn-pidfile", pidFile.string(), "10000", "exit", "3"},
                       limits);
     EXPECT_FALSE(r.Success);
     EXPECT_EQ(r.ExitCode, 3);
