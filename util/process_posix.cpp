@@ -162,9 +162,9 @@ void readRest(Stream& s, std::error_code& readError) {
     }
 }
 
-bool reap(pid_t pid, int& status, bool block) {
+bool reap(pid_t pid, int& status) {
     for (;;) {
-        pid_t r = ::waitpid(pid, &status, block ? 0 : WNOHANG);
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid) return true;
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {
@@ -174,6 +174,18 @@ bool reap(pid_t pid, int& status, bool block) {
         }
         return false;
     }
+}
+
+// Kills the child's whole process group and reaps the child. A process stuck
+// in the kernel may not die at once; the wait for it is bounded, so that the
+// run goes on.
+void killGroup(pid_t pid, int& status) {
+    ::kill(-pid, SIGKILL);
+    for (int i = 0; i < 500; ++i) {
+        if (reap(pid, status)) return;
+        ::usleep(10000);
+    }
+    status = -1;
 }
 
 }  // namespace
@@ -260,15 +272,14 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
 
     for (;;) {
         bool anyOpen = streams[0].fd || streams[1].fd;
-        if (!exitedAt && reap(pid, status, false)) exitedAt = Clock::now();
+        if (!exitedAt && reap(pid, status)) exitedAt = Clock::now();
         if (exitedAt && !anyOpen) break;
 
         auto now = Clock::now();
         Clock::time_point until;
         if (!exitedAt) {
             if (now >= deadline) {
-                ::kill(-pid, SIGKILL);
-                reap(pid, status, true);
+                killGroup(pid, status);
                 for (auto& s : streams) readRest(s, readError);
                 timedOut = true;
                 break;
@@ -298,8 +309,7 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
             // Cannot wait on the pipes any more: end the child rather than hang.
             if (!readError) readError = lastError();
             if (!exitedAt) {
-                ::kill(-pid, SIGKILL);
-                reap(pid, status, true);
+                killGroup(pid, status);
                 exitedAt = Clock::now();
             }
             break;
@@ -312,12 +322,12 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
 
     if (timedOut) {
         r.Error = timedOutText(limits.timeout);
+    } else if (readError) {
+        r.Error = "read output: " + errString(readError);
     } else if (status == -1) {
         r.Error = "wait for " + found.path + ": the exit status was lost";
     } else if (WIFSIGNALED(status)) {
         r.Error = "signal: " + signalName(WTERMSIG(status));
-    } else if (readError) {
-        r.Error = "read output: " + errString(readError);
     } else {
         uint32_t code = static_cast<uint32_t>(WEXITSTATUS(status));
         r.ExitCode = code;

@@ -220,6 +220,7 @@ TEST(RunCommand, NotFound) {
         {"velkaro-no-such-program", "exec: \"velkaro-no-such-program\": executable file not found in %PATH%"},
         {"no\"such\tprog", "exec: \"no\\\"such\\tprog\": executable file not found in %PATH%"},
         {"", "exec: \"\": executable file not found in %PATH%"},
+        {"bad\xff\xfename", "exec: \"bad\\xff\\xfename\": executable file not found in %PATH%"},
     };
     for (const auto& [name, error] : cases) {
         auto r = runCommand(name, {"x"});
