@@ -1,7 +1,6 @@
 // Cost of running a trivial program through runCommand, beside the bare
 // minimum: posix_spawn of the same file and a wait, with no pipes or search.
 #include <benchmark/benchmark.h>
-
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,7 +1,5 @@
 // POSIX runner: posix_spawn into a new process group, both pipes and the
 // child's exit read in one poll loop, a deadline in the same loop.
-#include "util/process.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+
+#include "util/process.h"
 
 #ifdef __linux__
 #include <sys/syscall.h>
@@ -30,7 +30,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() { reset(); }
@@ -52,7 +52,7 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -107,24 +107,42 @@ Fd openExitNotifier([[maybe_unused]] pid_t pid) {
 
 std::string signalName(int sig) {
     switch (sig) {
-        case SIGHUP: return "hangup";
-        case SIGINT: return "interrupt";
-        case SIGQUIT: return "quit";
-        case SIGILL: return "illegal instruction";
-        case SIGTRAP: return "trace/breakpoint trap";
-        case SIGABRT: return "aborted";
-        case SIGBUS: return "bus error";
-        case SIGFPE: return "floating point exception";
-        case SIGKILL: return "killed";
-        case SIGUSR1: return "user defined signal 1";
-        case SIGSEGV: return "segmentation fault";
-        case SIGUSR2: return "user defined signal 2";
-        case SIGPIPE: return "broken pipe";
-        case SIGALRM: return "alarm clock";
-        case SIGTERM: return "terminated";
-        case SIGXCPU: return "CPU time limit exceeded";
-        case SIGXFSZ: return "file size limit exceeded";
-        default: return "signal " + std::to_string(sig);
+        case SIGHUP:
+            return "hangup";
+        case SIGINT:
+            return "interrupt";
+        case SIGQUIT:
+            return "quit";
+        case SIGILL:
+            return "illegal instruction";
+        case SIGTRAP:
+            return "trace/breakpoint trap";
+        case SIGABRT:
+            return "aborted";
+        case SIGBUS:
+            return "bus error";
+        case SIGFPE:
+            return "floating point exception";
+        case SIGKILL:
+            return "killed";
+        case SIGUSR1:
+            return "user defined signal 1";
+        case SIGSEGV:
+            return "segmentation fault";
+        case SIGUSR2:
+            return "user defined signal 2";
+        case SIGPIPE:
+            return "broken pipe";
+        case SIGALRM:
+            return "alarm clock";
+        case SIGTERM:
+            return "terminated";
+        case SIGXCPU:
+            return "CPU time limit exceeded";
+        case SIGXFSZ:
+            return "file size limit exceeded";
+        default:
+            return "signal " + std::to_string(sig);
     }
 }
 
@@ -242,8 +260,8 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setsigmask(&attr, &noSignals);
     posix_spawnattr_setsigdefault(&attr, &allSignals);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(name.c_str()));
@@ -257,8 +275,8 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     outWrite.reset();
     errWrite.reset();
     if (spawnErr != 0) {
-        r.Error = "cannot start " + found.path + ": " +
-                  errString({spawnErr, std::generic_category()});
+        r.Error =
+            "cannot start " + found.path + ": " + errString({spawnErr, std::generic_category()});
         return r;
     }
 
@@ -331,9 +349,12 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     } else {
         uint32_t code = static_cast<uint32_t>(WEXITSTATUS(status));
         r.ExitCode = code;
-        if (drainExpired) r.Error = outputStillOpenText(limits.drainAfterExit);
-        else if (code != 0) r.Error = exitStatusText(code);
-        else r.Success = true;
+        if (drainExpired)
+            r.Error = outputStillOpenText(limits.drainAfterExit);
+        else if (code != 0)
+            r.Error = exitStatusText(code);
+        else
+            r.Success = true;
     }
     return r;
 }

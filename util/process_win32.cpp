@@ -2,16 +2,14 @@
 // device inherited, the child in a job object so that a timeout ends
 // everything it started, and both pipes read with overlapped I/O in one wait
 // loop with the process handle and the deadline.
-#include "util/process.h"
-
-#include "util/win32_support.h"
-
 #include <atomic>
 #include <memory>
 #include <optional>
 
+#include "util/process.h"
 #include "util/program_path.h"
 #include "util/sys.h"
+#include "util/win32_support.h"
 #include "util/win_command_line.h"
 
 namespace velkaro {
@@ -65,12 +63,10 @@ std::string makePipe(Stream& s) {
     std::wstring name = L"\\\\.\\pipe\\velkaro-run-" + std::to_wstring(GetCurrentProcessId()) +
                         L"-" + std::to_wstring(counter++) + L"-" +
                         std::to_wstring(GetTickCount64());
-    s.read.reset(CreateNamedPipeW(name.c_str(),
-                                  PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
-                                      FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT |
-                                      PIPE_REJECT_REMOTE_CLIENTS,
-                                  1, 0, 65536, 0, nullptr));
+    s.read.reset(CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536,
+        0, nullptr));
     if (!s.read) return lastErrorText("cannot create pipe");
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     s.write.reset(CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &sa,
@@ -216,10 +212,10 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     }
     PROCESS_INFORMATION pi{};
     // Suspended until it is in the job, so that nothing it starts escapes.
-    BOOL started = CreateProcessW(app.c_str(), cmdLine.data(), nullptr, nullptr, TRUE,
-                                  CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT |
-                                      CREATE_UNICODE_ENVIRONMENT,
-                                  nullptr, nullptr, &si.StartupInfo, &pi);
+    BOOL started =
+        CreateProcessW(app.c_str(), cmdLine.data(), nullptr, nullptr, TRUE,
+                       CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                       nullptr, nullptr, &si.StartupInfo, &pi);
     DWORD startError = GetLastError();
     streams[0].write.reset();
     streams[1].write.reset();
@@ -234,8 +230,10 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     if (job && !AssignProcessToJobObject(job.get(), process.get())) job.reset();
     if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
         r.Error = lastErrorText("cannot start " + found.path);
-        if (job) TerminateJobObject(job.get(), 1);
-        else TerminateProcess(process.get(), 1);
+        if (job)
+            TerminateJobObject(job.get(), 1);
+        else
+            TerminateProcess(process.get(), 1);
         WaitForSingleObject(process.get(), INFINITE);
         return r;
     }
@@ -256,8 +254,10 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
             if (now >= deadline) {
                 // Ends the child and everything it started; the pipes then close
                 // and the loop collects what is left in them.
-                if (job) TerminateJobObject(job.get(), 1);
-                else TerminateProcess(process.get(), 1);
+                if (job)
+                    TerminateJobObject(job.get(), 1);
+                else
+                    TerminateProcess(process.get(), 1);
                 WaitForSingleObject(process.get(), 5000);
                 timedOut = true;
                 exitedAt = Clock::now();
@@ -287,16 +287,20 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
         if (w == WAIT_FAILED) {
             if (readError.empty()) readError = lastErrorText("wait");
             if (!exitedAt) {
-                if (job) TerminateJobObject(job.get(), 1);
-                else TerminateProcess(process.get(), 1);
+                if (job)
+                    TerminateJobObject(job.get(), 1);
+                else
+                    TerminateProcess(process.get(), 1);
                 WaitForSingleObject(process.get(), 5000);
             }
             break;
         }
         if (w >= WAIT_OBJECT_0 && w < WAIT_OBJECT_0 + n) {
             DWORD k = w - WAIT_OBJECT_0;
-            if (owners[k] >= 0) finishRead(streams[owners[k]], readError);
-            else exitedAt = Clock::now();
+            if (owners[k] >= 0)
+                finishRead(streams[owners[k]], readError);
+            else
+                exitedAt = Clock::now();
         }
         // One signalled handle per wait; the others are found on the next turns.
     }
@@ -313,9 +317,12 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
         r.Error = lastErrorText("wait for " + found.path);
     } else {
         r.ExitCode = code;
-        if (drainExpired) r.Error = outputStillOpenText(limits.drainAfterExit);
-        else if (code != 0) r.Error = exitStatusText(code);
-        else r.Success = true;
+        if (drainExpired)
+            r.Error = outputStillOpenText(limits.drainAfterExit);
+        else if (code != 0)
+            r.Error = exitStatusText(code);
+        else
+            r.Success = true;
     }
     return r;
 }

@@ -13,8 +13,6 @@
 //   spawn MS             start `--child sleep MS` of itself, sharing the
 //                        output pipes, without waiting for it
 //   spawn-pidfile PATH MS   the same, and write the new child's id to PATH
-#include "test_support.h"
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_support.h"
 #include "util/program_path.h"
 
 #ifdef _WIN32
@@ -73,8 +72,8 @@ unsigned long spawnSleeper(const std::string& ms) {
     si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(self.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &si, &pi))
+    if (!CreateProcessW(self.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                        &pi))
         return 0;
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);

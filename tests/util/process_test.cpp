@@ -50,24 +50,24 @@ CommandResult runChild(std::vector<std::string> verbs, RunLimits limits = {}) {
 }
 
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(std::string name, std::optional<std::string> value)
         : name_(std::move(name)), old_(sys::getEnv(name_)) {
         sys::setEnv(name_, value);
     }
     ~ScopedEnv() { sys::setEnv(name_, old_); }
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
 
 class ScopedCwd {
-public:
+  public:
     explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
     ~ScopedCwd() { fs::current_path(old_); }
 
-private:
+  private:
     fs::path old_;
 };
 
@@ -109,7 +109,11 @@ TEST(RunCommand, ExitStatusAndOutput) {
     };
     const Case cases[] = {
         {{}, true, 0, "", "", ""},
-        {{"print", "hello\n", "eprint", "oops", "exit", "1"}, false, 1, "exit status 1", "hello\n",
+        {{"print", "hello\n", "eprint", "oops", "exit", "1"},
+         false,
+         1,
+         "exit status 1",
+         "hello\n",
          "oops"},
         {{"print", "x", "exit", "255"}, false, 255, "exit status 255", "x", ""},
 #ifdef _WIN32
@@ -217,7 +221,8 @@ TEST(RunCommand, ArgumentWithNulIsNotRun) {
 
 TEST(RunCommand, NotFound) {
     const std::pair<std::string, std::string> cases[] = {
-        {"velkaro-no-such-program", "exec: \"velkaro-no-such-program\": executable file not found in %PATH%"},
+        {"velkaro-no-such-program",
+         "exec: \"velkaro-no-such-program\": executable file not found in %PATH%"},
         {"no\"such\tprog", "exec: \"no\\\"such\\tprog\": executable file not found in %PATH%"},
         {"", "exec: \"\": executable file not found in %PATH%"},
         {"bad\xff\xfename", "exec: \"bad\\xff\\xfename\": executable file not found in %PATH%"},
@@ -242,16 +247,18 @@ TEST(RunCommand, WorkingDirectoryProgram) {
     {
         ScopedEnv path("PATH", other.path().string());
         auto r = runCommand("velkaro-tool", {"--child", "print", "ran"});
-        EXPECT_EQ(r.Error,
-                  "exec: \"velkaro-tool\": cannot run executable found relative to current directory");
+        EXPECT_EQ(
+            r.Error,
+            "exec: \"velkaro-tool\": cannot run executable found relative to current directory");
         EXPECT_EQ(r.ExitCode, -1);
         EXPECT_EQ(r.Stdout, "");
     }
     {
         ScopedEnv path("PATH", std::nullopt);
         auto r = runCommand("velkaro-tool", {"--child", "print", "ran"});
-        EXPECT_EQ(r.Error,
-                  "exec: \"velkaro-tool\": cannot run executable found relative to current directory");
+        EXPECT_EQ(
+            r.Error,
+            "exec: \"velkaro-tool\": cannot run executable found relative to current directory");
     }
     {
         ScopedEnv path("PATH", cwd.path().string());
@@ -303,8 +310,8 @@ TEST(RunCommand, BatchFilesRefused) {
         auto r = runCommand(c.name, {"x"});
         EXPECT_FALSE(r.Success) << c.name;
         EXPECT_EQ(r.ExitCode, -1) << c.name;
-        EXPECT_EQ(r.Error, "exec: " + quoteName(c.name) + ": batch files are not run (" +
-                               c.resolved + ")");
+        EXPECT_EQ(r.Error,
+                  "exec: " + quoteName(c.name) + ": batch files are not run (" + c.resolved + ")");
     }
     EXPECT_FALSE(fs::exists(marker));
 }
@@ -316,9 +323,8 @@ TEST(RunCommand, TimeLimitKillsTheTree) {
     RunLimits limits;
     limits.timeout = 700ms + kStartAllowance;
     auto start = std::chrono::steady_clock::now();
-    auto r = runChild({"spawn-pidfile", pidFile.string(), "30000", "print", "started", "sleep",
-                       "30000"},
-                      limits);
+    auto r = runChild(
+        {"spawn-pidfile", pidFile.string(), "30000", "print", "started", "sleep", "30000"}, limits);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(r.Success);
     EXPECT_EQ(r.ExitCode, -1);
@@ -358,7 +364,8 @@ TEST(RunCommand, DescendantHoldingThePipes) {
 #ifdef _WIN32
     HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(pid));
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(WaitForSingleObject(h, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "descendant was killed";
+    EXPECT_EQ(WaitForSingleObject(h, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "descendant was killed";
     CloseHandle(h);
 #else
     EXPECT_EQ(::kill(static_cast<pid_t>(std::stoul(pid)), 0), 0) << "descendant was killed";
