@@ -155,7 +155,10 @@ std::string resolveOutputPathWith(const std::string& path, bool overwrite,
 
     auto candidate = [&](int n) {
         std::string name = stamped;
-        if (n > 1) name += "_" + std::to_string(n);
+        if (n > 1) {
+            name += '_';
+            name += std::to_string(n);
+        }
         name += ext;
         return cleanPath(dir + sepChar(style) + name, style);
     };
