@@ -1,9 +1,8 @@
 #include "app/options.h"
 
 #include <array>
-#include <cstdint>
-#include <cstdio>
 
+#include "util/program_path.h"
 #include "util/text.h"
 
 namespace velkaro {
@@ -12,9 +11,9 @@ namespace {
 
 struct OptionDef {
     std::string_view name;
-    std::string Options::* text = nullptr;  ///< set for text options
-    bool Options::* flag = nullptr;         ///< set for boolean options
-    std::string_view usage;                 ///< kept with the option; the help text does not print it
+    std::string Options::*text = nullptr;  ///< set for text options
+    bool Options::*flag = nullptr;         ///< set for boolean options
+    std::string_view usage;  ///< kept with the option; the help text does not print it
 };
 
 const std::array<OptionDef, 11> kOptionDefs{{
@@ -60,62 +59,6 @@ bool isMonitorMode(std::string_view mode) {
         if (c != kMonitor[i]) return false;
     }
     return true;
-}
-
-/// Decodes one well-formed UTF-8 sequence at `s[i]`; 0 when the bytes there
-/// are not one (overlong forms and surrogates included).
-size_t decodeUTF8(std::string_view s, size_t i, char32_t& cp) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c0 = b(i);
-    size_t len;
-    char32_t min;
-    if (c0 < 0x80) {
-        cp = c0;
-        return 1;
-    } else if (c0 >= 0xC2 && c0 <= 0xDF) {
-        len = 2, min = 0x80, cp = c0 & 0x1F;
-    } else if (c0 >= 0xE0 && c0 <= 0xEF) {
-        len = 3, min = 0x800, cp = c0 & 0x0F;
-    } else if (c0 >= 0xF0 && c0 <= 0xF4) {
-        len = 4, min = 0x10000, cp = c0 & 0x07;
-    } else {
-        return 0;
-    }
-    if (s.size() - i < len) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
-/// Code points above ASCII that show nothing or are not characters: C1
-/// controls, spaces other than U+0020, format characters, private use and
-/// noncharacters.
-bool isInvisible(char32_t cp) {
-    struct Range {
-        char32_t lo, hi;
-    };
-    static constexpr Range kRanges[] = {
-        {0x80, 0xA0},       {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},
-        {0x6DD, 0x6DD},     {0x70F, 0x70F},     {0x890, 0x891},     {0x8E2, 0x8E2},
-        {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},   {0x2028, 0x202F},
-        {0x205F, 0x206F},   {0x3000, 0x3000},   {0xE000, 0xF8FF},   {0xFDD0, 0xFDEF},
-        {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
-        {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE007F},
-        {0xF0000, 0x10FFFF},
-    };
-    if ((cp & 0xFFFE) == 0xFFFE) return true;  // U+xFFFE and U+xFFFF of every plane
-    for (const auto& r : kRanges)
-        if (cp >= r.lo && cp <= r.hi) return true;
-    return false;
-}
-
-void appendHex(std::string& out, const char* prefix, uint32_t v, int digits) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%s%0*x", prefix, digits, static_cast<unsigned>(v));
-    out += buf;
 }
 
 CommandLine helpExit() {
@@ -173,42 +116,6 @@ std::string detectSlashMode(const std::vector<std::string>& args) {
     return {};
 }
 
-std::string quoteText(std::string_view value) {
-    std::string out = "\"";
-    size_t i = 0;
-    while (i < value.size()) {
-        auto c = static_cast<unsigned char>(value[i]);
-        char32_t cp = 0;
-        size_t len = decodeUTF8(value, i, cp);
-        if (len == 0) {
-            appendHex(out, "\\x", c, 2);
-            ++i;
-            continue;
-        }
-        switch (cp) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\a': out += "\\a"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\v': out += "\\v"; break;
-            default:
-                if (cp < 0x20 || cp == 0x7F)
-                    appendHex(out, "\\x", cp, 2);
-                else if (cp >= 0x80 && isInvisible(cp))
-                    appendHex(out, cp < 0x10000 ? "\\u" : "\\U", cp, cp < 0x10000 ? 4 : 8);
-                else
-                    out.append(value.substr(i, len));
-        }
-        i += len;
-    }
-    out += '"';
-    return out;
-}
-
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
     if (hasSlashHelp(args)) return helpExit();
 
@@ -249,7 +156,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             if (attached) {
                 auto parsed = parseBool(*attached);
                 if (!parsed)
-                    return errorExit("invalid boolean value " + quoteText(*attached) + " for -" +
+                    return errorExit("invalid boolean value " + quoteName(*attached) + " for -" +
                                      std::string(name) + ": parse error");
                 v = *parsed;
             }

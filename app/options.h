@@ -51,10 +51,6 @@ bool hasSlashHelp(const std::vector<std::string>& args);
 /// trimmed) "/m", "/monitor", "/s" or "/silent"; empty text when none is.
 std::string detectSlashMode(const std::vector<std::string>& args);
 
-/// `value` in double quotes, with backslash escapes for the quote, the
-/// backslash, control characters, invalid UTF-8 bytes and invisible code points.
-std::string quoteText(std::string_view value);
-
 /// Reads the arguments after the program name (UTF-8, but any bytes are
 /// accepted) and settles the mode.
 CommandLine parseCommandLine(const std::vector<std::string>& args);

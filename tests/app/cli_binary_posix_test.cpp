@@ -2,12 +2,11 @@
 // targets and a PATH of the fake tools only, so even a command line that is
 // wrongly taken for a run sends nothing off this machine.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -19,9 +18,8 @@ extern char** environ;
 namespace velkaro {
 namespace {
 
-const std::vector<std::string> kLoopback = {"-internet-host", "127.0.0.1",
-                                            "-canary",        "localhost",
-                                            "-api-hosts",     "localhost",
+const std::vector<std::string> kLoopback = {"-internet-host",    "127.0.0.1",          "-canary",
+                                            "localhost",         "-api-hosts",         "localhost",
                                             "-resolver-targets", "127.0.0.1=localhost"};
 
 const std::string kHelp =
@@ -132,7 +130,8 @@ TEST(CliBinary, HelpAndErrorsEndBeforeAnyStage) {
         {{"---x"}, 2, "bad flag syntax: ---x\n"},
         // Bytes that are not UTF-8 reach the error line as they came.
         {{"-\xff\xfe"}, 2, "flag provided but not defined: -\xff\xfe\n"},
-        {{"-overwrite=\xff\x01"}, 2,
+        {{"-overwrite=\xff\x01"},
+         2,
          "invalid boolean value \"\\xff\\x01\" for -overwrite: parse error\n"},
     };
     test::TempDir dir;

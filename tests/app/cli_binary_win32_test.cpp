@@ -19,8 +19,8 @@ TEST(CliWin32, UnpairedSurrogatesGiveTheErrorLine) {
     } cases[] = {
         {L"-\xD800", "flag provided but not defined: -" + kReplacement + "\n"},
         {L"-x\xDC00y", "flag provided but not defined: -x" + kReplacement + "y\n"},
-        {L"-silent=\xDBFF", "invalid boolean value \"" + kReplacement +
-                                "\" for -silent: parse error\n"},
+        {L"-silent=\xDBFF",
+         "invalid boolean value \"" + kReplacement + "\" for -silent: parse error\n"},
     };
     for (const auto& c : cases) {
         CommandLine cl = parseCommandLine({win32::toUTF8(c.arg)});
@@ -52,9 +52,9 @@ std::string drain(HANDLE h) {
 /// before a quote, as each is simply put in quotes.
 Outcome runProgram(const std::vector<std::wstring>& args) {
     std::wstring cmd = L"\"" + test::binaryPath().wstring() + L"\"";
-    for (const wchar_t* a : {L"-internet-host", L"127.0.0.1", L"-canary", L"localhost",
-                             L"-api-hosts", L"localhost", L"-resolver-targets",
-                             L"127.0.0.1=localhost"})
+    for (const wchar_t* a :
+         {L"-internet-host", L"127.0.0.1", L"-canary", L"localhost", L"-api-hosts", L"localhost",
+          L"-resolver-targets", L"127.0.0.1=localhost"})
         cmd += L" \"" + std::wstring(a) + L"\"";
     for (const auto& a : args) cmd += L" \"" + a + L"\"";
 

@@ -1,9 +1,10 @@
+#include "app/output_path.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 
-#include "app/output_path.h"
 #include "test_support.h"
 #include "util/sys.h"
 
@@ -59,7 +60,9 @@ TEST(ResolveOutputPath, WindowsNamingRules) {
         {".yaml", false, {".yaml"}, "_" + ts + ".yaml"},
         {"results.", false, {"results."}, "results_" + ts + "."},
         {"my.dir\\results", false, {"my.dir\\results"}, "my.dir\\results_" + ts},
-        {"reports/results.yaml", false, {"reports/results.yaml"},
+        {"reports/results.yaml",
+         false,
+         {"reports/results.yaml"},
          "reports\\results_" + ts + ".yaml"},
         {"a//b/./results.yaml", false, {"a//b/./results.yaml"}, "a\\b\\results_" + ts + ".yaml"},
         {"a\\..\\b\\r.yaml", false, {"a\\..\\b\\r.yaml"}, "b\\r_" + ts + ".yaml"},
@@ -74,11 +77,17 @@ TEST(ResolveOutputPath, WindowsNamingRules) {
         {"C:r.yaml", false, {"C:r.yaml"}, "C:r_" + ts + ".yaml"},
         {"d:sub\\r.yaml", false, {"d:sub\\r.yaml"}, "d:sub\\r_" + ts + ".yaml"},
         // UNC volumes are kept whole; slashes in them become backslashes.
-        {"\\\\srv\\share\\r.yaml", false, {"\\\\srv\\share\\r.yaml"},
+        {"\\\\srv\\share\\r.yaml",
+         false,
+         {"\\\\srv\\share\\r.yaml"},
          "\\\\srv\\share\\r_" + ts + ".yaml"},
-        {"//srv/share/dir/r.yaml", false, {"//srv/share/dir/r.yaml"},
+        {"//srv/share/dir/r.yaml",
+         false,
+         {"//srv/share/dir/r.yaml"},
          "\\\\srv\\share\\dir\\r_" + ts + ".yaml"},
-        {"\\\\srv\\share\\..\\r.yaml", false, {"\\\\srv\\share\\..\\r.yaml"},
+        {"\\\\srv\\share\\..\\r.yaml",
+         false,
+         {"\\\\srv\\share\\..\\r.yaml"},
          "\\\\srv\\share\\r_" + ts + ".yaml"},
         {"\\\\srv\\share", false, {"\\\\srv\\share"}, "\\\\srv\\share\\_" + ts},
         // Missing things and the empty value come back unchanged.
@@ -119,9 +128,9 @@ TEST(ResolveOutputPath, PosixNamingRules) {
 TEST(ResolveOutputPath, UnreadableStatusCountsAsTaken) {
     FakeFileSystem fs;
     fs.failing = {"C:\\locked\\results.yaml"};
-    EXPECT_EQ(resolveOutputPathWith("C:\\locked\\results.yaml", false,
-                                    fs.context(PathStyle::windows)),
-              "C:\\locked\\results_20261214_153537.yaml");
+    EXPECT_EQ(
+        resolveOutputPathWith("C:\\locked\\results.yaml", false, fs.context(PathStyle::windows)),
+        "C:\\locked\\results_20261214_153537.yaml");
 }
 
 TEST(ResolveOutputPath, OverwriteAndMissingPathNeverReadTheClock) {
@@ -153,13 +162,17 @@ TEST(ResolveOutputPath, CollisionsAddACounterAfterTheTimeStamp) {
         {"stamped name free", {"out/r.yaml"}, {}, stamped + ".yaml"},
         {"stamped name taken", taken(1), {}, stamped + "_2.yaml"},
         {"up to _7 taken", taken(7), {}, stamped + "_8.yaml"},
-        {"gap is used", [&] {
+        {"gap is used",
+         [&] {
              auto s = taken(5);
              s.erase(stamped + "_3.yaml");
              return s;
          }(),
-         {}, stamped + "_3.yaml"},
-        {"unreadable candidate counts as free", taken(1), {stamped + "_2.yaml"},
+         {},
+         stamped + "_3.yaml"},
+        {"unreadable candidate counts as free",
+         taken(1),
+         {stamped + "_2.yaml"},
          stamped + "_2.yaml"},
         {"up to _98 taken", taken(98), {}, stamped + "_99.yaml"},
         {"all taken: the last one", taken(99), {}, stamped + "_99.yaml"},
@@ -237,12 +250,8 @@ TEST(CleanPath, PosixRules) {
     const struct {
         std::string in, out;
     } cases[] = {
-        {"", "."},
-        {"//a//b/", "/a/b"},
-        {"/../a", "/a"},
-        {"a/../../b", "../b"},
-        {"a\\b/../c", "c"},
-        {"./c:x", "c:x"},
+        {"", "."},          {"//a//b/", "/a/b"}, {"/../a", "/a"}, {"a/../../b", "../b"},
+        {"a\\b/../c", "c"}, {"./c:x", "c:x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
