@@ -108,8 +108,8 @@ TEST(ResolveOutputPath, PosixNamingRules) {
     const std::string ts = "20261214_153537";
     const PathCase cases[] = {
         {"results.yaml", false, {"results.yaml"}, "results_" + ts + ".yaml"},
-        {"/tmp/out/", false, {"/tmp/out/"}, "/tmp/out/out_" + ts},
-        {"/tmp//a/./r.yaml", false, {"/tmp//a/./r.yaml"}, "/tmp/a/r_" + ts + ".yaml"},
+        {"/srv/out/", false, {"/srv/out/"}, "/srv/out/out_" + ts},
+        {"/srv//a/./r.yaml", false, {"/srv//a/./r.yaml"}, "/srv/a/r_" + ts + ".yaml"},
         // A backslash is part of the name here, and so is "C:".
         {"my.dir\\results", false, {"my.dir\\results"}, "my_" + ts + ".dir\\results"},
         {"C:r.yaml", false, {"C:r.yaml"}, "C:r_" + ts + ".yaml"},
