@@ -27,22 +27,29 @@ std::string syntheticIPConfig(std::size_t bytes) {
     for (int i = 0; text.size() < bytes; ++i) {
         std::string n = std::to_string(i);
         std::string octet = std::to_string(i % 250 + 1);
-        text += (i % 7 == 0 ? "Unknown adapter VPN " : "Ethernet adapter Ethernet ") + n + ":\r\n\r\n";
+        text +=
+            (i % 7 == 0 ? "Unknown adapter VPN " : "Ethernet adapter Ethernet ") + n + ":\r\n\r\n";
         if (i % 3 == 0) text += "   Media State . . . . . . . . . . . : Media disconnected\r\n";
         text += "   Connection-specific DNS Suffix  . : site" + n + ".example.com\r\n";
-        text += i % 5 == 0 ? "   Description . . . . . . . . . . . : Hyper-V Virtual Ethernet Adapter #" + n + "\r\n"
-                           : "   Description . . . . . . . . . . . : Gigabit Network Connection #" + n + "\r\n";
-        text += "   Physical Address. . . . . . . . . : 00-15-5D-AA-BB-CC\r\n"
-                "   DHCP Enabled. . . . . . . . . . . : Yes\r\n"
-                "   Autoconfiguration Enabled . . . . : Yes\r\n"
-                "   Link-local IPv6 Address . . . . . : fe80::1c2d:3e4f:5a6b:7c8d%7(Preferred)\r\n";
+        text += i % 5 == 0
+                    ? "   Description . . . . . . . . . . . : Hyper-V Virtual Ethernet Adapter #" +
+                          n + "\r\n"
+                    : "   Description . . . . . . . . . . . : Gigabit Network Connection #" + n +
+                          "\r\n";
+        text +=
+            "   Physical Address. . . . . . . . . : 00-15-5D-AA-BB-CC\r\n"
+            "   DHCP Enabled. . . . . . . . . . . : Yes\r\n"
+            "   Autoconfiguration Enabled . . . . : Yes\r\n"
+            "   Link-local IPv6 Address . . . . . : fe80::1c2d:3e4f:5a6b:7c8d%7(Preferred)\r\n";
         text += "   IPv4 Address. . . . . . . . . . . : 10.1." + octet + ".20(Preferred)\r\n";
-        text += "   Subnet Mask . . . . . . . . . . . : 255.255.255.0\r\n"
-                "   Lease Obtained. . . . . . . . . . : Monday, 24 November 2025 08:12:21\r\n"
-                "   Default Gateway . . . . . . . . . :\r\n";
+        text +=
+            "   Subnet Mask . . . . . . . . . . . : 255.255.255.0\r\n"
+            "   Lease Obtained. . . . . . . . . . : Monday, 24 November 2025 08:12:21\r\n"
+            "   Default Gateway . . . . . . . . . :\r\n";
         text += "   DHCP Server . . . . . . . . . . . : 10.1." + octet + ".1\r\n";
         text += "   DNS Servers . . . . . . . . . . . : 10.1." + octet + ".53\r\n";
-        text += "                                       2001:db8::" + octet + "\r\n"
+        text += "                                       2001:db8::" + octet +
+                "\r\n"
                 "                                       fe80::53%7\r\n"
                 "   NetBIOS over Tcpip. . . . . . . . : Enabled\r\n\r\n";
     }
@@ -83,7 +90,8 @@ void BM_ClassifyAdapters(benchmark::State& state) {
 }
 
 void BM_ParseDefaultGateway(benchmark::State& state) {
-    runReader(state, [](const std::string& t) { benchmark::DoNotOptimize(parseDefaultGateway(t)); });
+    runReader(state,
+              [](const std::string& t) { benchmark::DoNotOptimize(parseDefaultGateway(t)); });
 }
 
 void BM_WholeStage(benchmark::State& state) {
@@ -96,7 +104,8 @@ void BM_WholeStage(benchmark::State& state) {
     });
 }
 
-#define IPCONFIG_SIZES RangeMultiplier(2)->Range(1, 16)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN)
+#define IPCONFIG_SIZES \
+    RangeMultiplier(2)->Range(1, 16)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN)
 
 BENCHMARK(BM_ParseDNSSuffixes)->IPCONFIG_SIZES;
 BENCHMARK(BM_ParseAdapterDNS)->IPCONFIG_SIZES;

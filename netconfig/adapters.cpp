@@ -68,7 +68,8 @@ AdapterClassification classifyAdaptersFromIPConfig(const std::vector<std::string
             std::string value = valueAfterFirstColon(trimmed);
             constexpr std::string_view kPreferred = "(Preferred)";
             if (std::string_view(value).ends_with(kPreferred)) {
-                value = trimSpace(std::string_view(value).substr(0, value.size() - kPreferred.size()));
+                value =
+                    trimSpace(std::string_view(value).substr(0, value.size() - kPreferred.size()));
             }
             std::string ip = parseIP(value);
             if (!ip.empty()) walk.current.IPv4 = std::move(ip);

@@ -1,5 +1,6 @@
 #include "netconfig/dns_suffixes.h"
 
+#include <optional>
 #include <string>
 
 #include "netconfig/fields.h"
@@ -10,17 +11,25 @@ namespace velkaro {
 
 namespace {
 
-constexpr std::string_view kConnectionSuffixLabel = "Connection-specific DNS Suffix";
-constexpr std::string_view kPrimarySuffixLabel = "Primary Dns Suffix";
-constexpr std::string_view kSearchListLabel = "DNS Suffix Search List";
-constexpr std::string_view kDHCPEnabledLabel = "DHCP Enabled";
-constexpr std::string_view kDHCPServerLabel = "DHCP Server";
+enum class Setting { ConnectionSuffix, PrimarySuffix, SearchList, DHCPEnabled, DHCPServer };
+
+struct SettingLabel {
+    std::string_view label;
+    Setting setting;
+};
+
+// The labels are anchored and each ends at its colon, so a line matches one at most.
+constexpr SettingLabel kSettingLabels[] = {
+    {"Connection-specific DNS Suffix", Setting::ConnectionSuffix},
+    {"Primary Dns Suffix", Setting::PrimarySuffix},
+    {"DNS Suffix Search List", Setting::SearchList},
+    {"DHCP Enabled", Setting::DHCPEnabled},
+    {"DHCP Server", Setting::DHCPServer},
+};
 
 // The white space allowed around the colon: exactly these five, not every
 // Unicode space.
-bool isLeaderSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
+bool isLeaderSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 /// Bytes of `s` at `i` that equal the ASCII character `want` ignoring case,
 /// or 0. Unicode case folding also pairs k with KELVIN SIGN and s with LONG S.
@@ -43,13 +52,14 @@ bool isSearchListContinuation(std::string_view line, std::string_view trimmed) {
     return splitFields(trimmed).size() == 1;
 }
 
-}  // namespace
-
+/// If the trimmed `line` begins with `label` (letter case ignored), followed
+/// only by white space and dot leaders up to a colon, the text after that
+/// colon. Real output pads labels with dot leaders ("DHCP Enabled. . . :").
 std::optional<std::string_view> matchSettingLabel(std::string_view line, std::string_view label) {
     std::size_t i = 0;
     for (char want : label) {
-        std::size_t n = want == ' ' ? (i < line.size() && line[i] == ' ' ? 1 : 0)
-                                    : matchFolded(line, i, want);
+        std::size_t n =
+            want == ' ' ? (i < line.size() && line[i] == ' ' ? 1 : 0) : matchFolded(line, i, want);
         if (n == 0) return std::nullopt;
         i += n;
     }
@@ -57,6 +67,8 @@ std::optional<std::string_view> matchSettingLabel(std::string_view line, std::st
     if (i >= line.size() || line[i] != ':') return std::nullopt;
     return line.substr(i + 1);
 }
+
+}  // namespace
 
 DNSSuffixInfo parseDNSSuffixes(std::string_view ipconfigOutput) {
     DNSSuffixInfo info;
@@ -75,20 +87,30 @@ DNSSuffixInfo parseDNSSuffixes(std::string_view ipconfigOutput) {
         }
         if (trimmed.empty()) continue;
 
-        if (auto v = matchSettingLabel(trimmed, kConnectionSuffixLabel)) {
-            std::string value = trimSpace(*v);
-            if (!value.empty()) info.ConnectionSuffixes.push_back(std::move(value));
-        } else if (auto v2 = matchSettingLabel(trimmed, kPrimarySuffixLabel)) {
-            std::string value = trimSpace(*v2);
-            if (!value.empty()) info.PrimarySuffix = std::move(value);
-        } else if (auto v3 = matchSettingLabel(trimmed, kSearchListLabel)) {
-            for (auto& item : parseList(trimSpace(*v3))) info.SuffixSearchList.push_back(item);
-            inSearchList = true;
-        } else if (auto v4 = matchSettingLabel(trimmed, kDHCPEnabledLabel)) {
-            info.DHCPEnabled = toLower(trimSpace(*v4)).starts_with("yes");
-        } else if (auto v5 = matchSettingLabel(trimmed, kDHCPServerLabel)) {
-            std::string value = trimSpace(*v5);
-            if (!value.empty()) info.DHCPServer = std::move(value);
+        for (const auto& [label, setting] : kSettingLabels) {
+            auto raw = matchSettingLabel(trimmed, label);
+            if (!raw) continue;
+            std::string value = trimSpace(*raw);
+            switch (setting) {
+                case Setting::ConnectionSuffix:
+                    if (!value.empty()) info.ConnectionSuffixes.push_back(std::move(value));
+                    break;
+                case Setting::PrimarySuffix:
+                    if (!value.empty()) info.PrimarySuffix = std::move(value);
+                    break;
+                case Setting::SearchList:
+                    for (auto& item : parseList(value))
+                        info.SuffixSearchList.push_back(std::move(item));
+                    inSearchList = true;
+                    break;
+                case Setting::DHCPEnabled:
+                    info.DHCPEnabled = toLower(value).starts_with("yes");
+                    break;
+                case Setting::DHCPServer:
+                    if (!value.empty()) info.DHCPServer = std::move(value);
+                    break;
+            }
+            break;
         }
     }
     if (reader.tooLong()) info.ParseError = std::string(kLineTooLongMessage);

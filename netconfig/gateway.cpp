@@ -37,7 +37,8 @@ std::string parseDefaultGateway(std::string_view ipconfigOutput) {
         if (toLower(trimmed).find("default gateway") == std::string::npos) continue;
         std::size_t colon = trimmed.find(':');
         if (colon != std::string::npos) {
-            std::string gw = sanitizeGateway(trimSpace(std::string_view(trimmed).substr(colon + 1)));
+            std::string gw =
+                sanitizeGateway(trimSpace(std::string_view(trimmed).substr(colon + 1)));
             if (!gw.empty()) return gw;
         }
         expectNext = true;

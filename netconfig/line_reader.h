@@ -20,14 +20,14 @@ inline constexpr std::string_view kLineTooLongMessage =
 /// not empty. At a line of kMaxLineBytes or more it stops for good and
 /// tooLong() turns true.
 class LineReader {
-public:
+  public:
     explicit LineReader(std::string_view text) : text_(text) {}
 
     /// The next line, or false at the end of the text or at a too-long line.
     bool next(std::string_view& line);
     bool tooLong() const { return tooLong_; }
 
-private:
+  private:
     std::string_view text_;
     std::size_t pos_ = 0;
     bool tooLong_ = false;

@@ -1,11 +1,12 @@
 // The gateway and internet pings. Their output is stored, never read.
 #include "netconfig/netconfig.h"
-
 #include "util/process.h"
 
 namespace velkaro {
 
-CommandResult pingHost(const std::string& target) { return runCommand("ping", {"-n", "3", target}); }
+CommandResult pingHost(const std::string& target) {
+    return runCommand("ping", {"-n", "3", target});
+}
 
 CommandResult gatewayPingPlaceholder() {
     CommandResult r;

@@ -20,7 +20,8 @@ bool upperEquals(std::string_view s, std::string_view upper) {
         if (i >= s.size()) return false;
         auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
-            char u = c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : static_cast<char>(c);
+            char u =
+                c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : static_cast<char>(c);
             if (u != want) return false;
             ++i;
         } else if (want == 'S' && s.substr(i, 2) == "\xC5\xBF") {
@@ -60,9 +61,8 @@ std::vector<RegistryDNS> parseRegistryDNS(std::string_view regOutput) {
         if (line.starts_with("HKEY_LOCAL_MACHINE")) {
             closeEntry(current, out);
             current.emplace();
-            current->Interface = line.substr(line.rfind('\\') == std::string::npos
-                                                 ? 0
-                                                 : line.rfind('\\') + 1);
+            std::size_t slash = line.rfind('\\');
+            current->Interface = slash == std::string::npos ? line : line.substr(slash + 1);
             current->RegistrySubpath = line;
             continue;
         }

@@ -38,7 +38,8 @@ TEST(AdapterDNSTest, BlocksAndTheirServers) {
          "                       8.8.8.8\r\n",
          {{"Ethernet adapter Ethernet", {"192.168.1.1", "8.8.8.8"}}}},
         {"A:\r\n   DNS Servers . : 10.0.0.1\r\n     10.0.0.1\r\n", {{"A", {"10.0.0.1"}}}},
-        {"A:\r\n   DNS Servers . : 10.0.0.1\r\n\r\n     8.8.4.4\r\n", {{"A", {"10.0.0.1", "8.8.4.4"}}}},
+        {"A:\r\n   DNS Servers . : 10.0.0.1\r\n\r\n     8.8.4.4\r\n",
+         {{"A", {"10.0.0.1", "8.8.4.4"}}}},
         {"A:\r\n   DNS Servers . : 10.0.0.1\r\n   Other Setting . . . : Enabled\r\n   10.0.0.9\r\n",
          {{"A", {"10.0.0.1", "10.0.0.9"}}}},
         {"A:\r\n   DNS Servers . : 2001:DB8:0:0:0:0:0:53\r\n", {{"A", {"2001:db8::53"}}}},
@@ -52,10 +53,12 @@ TEST(AdapterDNSTest, BlocksAndTheirServers) {
         {"A:\r\n:\r\n   DNS Servers . : 10.0.0.1\r\nB:\r\n", {{"A", {}}, {"B", {}}}},
         // Indented lines before any DNS line, or after a line that ends the capture.
         {"A:\r\n   10.0.0.1\r\n", {{"A", {}}}},
-        {"A:\r\n   DNS Servers . : 10.0.0.1\r\nnot indented\r\n   10.0.0.2\r\n", {{"A", {"10.0.0.1"}}}},
+        {"A:\r\n   DNS Servers . : 10.0.0.1\r\nnot indented\r\n   10.0.0.2\r\n",
+         {{"A", {"10.0.0.1"}}}},
         // A tab-indented line ending with a colon opens an adapter unless servers are read.
         {"A:\r\n\tB:\r\n", {{"A", {}}, {"B", {}}}},
-        {"A:\r\n   DNS Servers . : 10.0.0.1\r\n\tB:\r\n     10.0.0.2\r\n", {{"A", {"10.0.0.1", "10.0.0.2"}}}},
+        {"A:\r\n   DNS Servers . : 10.0.0.1\r\n\tB:\r\n     10.0.0.2\r\n",
+         {{"A", {"10.0.0.1", "10.0.0.2"}}}},
         {"A:\r\n   DNS Servers . : 10.0.0.1\r\n B:\r\n", {{"A", {"10.0.0.1"}}}},
         {"", {}},
         {"Windows IP Configuration\r\n", {}},
@@ -136,8 +139,8 @@ TEST(MarkDifferentFromPrimaryTest, ComparesWithTheFirstAdapterThatHasServers) {
 }
 
 TEST(MarkDifferentFromPrimaryTest, MarksTheVPNAdapterOfARealShape) {
-    auto adapters = parseAdapterDNS(
-        test::readTestData("ipconfig/domain-laptop-multiline-search-list-vpn.txt"));
+    auto adapters =
+        parseAdapterDNS(test::readTestData("ipconfig/domain-laptop-multiline-search-list-vpn.txt"));
     markDifferentFromPrimary(adapters);
     ASSERT_EQ(adapters.size(), 2u);
     EXPECT_FALSE(adapters[0].DifferentFromPrimary);

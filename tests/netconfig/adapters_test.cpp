@@ -72,7 +72,8 @@ TEST(ClassifyAdaptersTest, KeywordsStateAndAddress) {
         {{"VPN adapter:", "   Autoconfiguration IPv4 Address. . : 169.254.9.9"},
          {{"VPN adapter", "", "169.254.9.9", true}},
          {}},
-        {{"Ethernet adapter X:", "   Description: Corp VPN: Gateway", "   Description . . : Old Card"},
+        {{"Ethernet adapter X:", "   Description: Corp VPN: Gateway",
+          "   Description . . : Old Card"},
          {},
          {}},
         {{"Ethernet adapter X:", "   Description: Old Card", "   Description: Corp VPN: Gateway"},
@@ -83,15 +84,17 @@ TEST(ClassifyAdaptersTest, KeywordsStateAndAddress) {
          {{"Tunnel adapter vpn0", "", "", false}},
          {}},
         // State resets at each header; indentation plays no part.
-        {{"   vpn adapter A:", "   Media State . . . : Media disconnected", "   IPv4 Address : 10.0.0.1",
-          "vpn adapter B:", "   IPv4 Address : 10.0.0.2"},
+        {{"   vpn adapter A:", "   Media State . . . : Media disconnected",
+          "   IPv4 Address : 10.0.0.1", "vpn adapter B:", "   IPv4 Address : 10.0.0.2"},
          {{"vpn adapter A", "", "10.0.0.1", false}, {"vpn adapter B", "", "10.0.0.2", true}},
          {}},
         // Lines before the first header describe no adapter, but a description there still counts.
         {{"   Description . . : Nord thing", "Ethernet adapter E:"},
          {{"", "Nord thing", "", false}},
          {}},
-        {{"   IPv4 Address : 10.0.0.1", "Ethernet adapter vpn:"}, {{"Ethernet adapter vpn", "", "10.0.0.1", true}}, {}},
+        {{"   IPv4 Address : 10.0.0.1", "Ethernet adapter vpn:"},
+         {{"Ethernet adapter vpn", "", "10.0.0.1", true}},
+         {}},
         {{}, {}, {}},
     };
     for (const auto& c : cases) {
@@ -110,15 +113,18 @@ TEST(ClassifyAdaptersTest, RealOutputs) {
     };
     const Case cases[] = {
         {"win11-nordvpn-tap-dco-vmware-wifi.txt",
-         {{"Unknown adapter OpenVPN Data Channel Offload for NordVPN", "OpenVPN Data Channel Offload", "", false},
+         {{"Unknown adapter OpenVPN Data Channel Offload for NordVPN",
+           "OpenVPN Data Channel Offload", "", false},
           {"Unknown adapter Local Area Connection", "TAP-NordVPN Windows Adapter V9", "", false}},
          {}},
         {"hyperv-default-switch-en-gb-dates.txt",
          {},
-         {{"Ethernet adapter vEthernet (Default Switch)", "Hyper-V Virtual Ethernet Adapter", "172.30.0.1", true}}},
+         {{"Ethernet adapter vEthernet (Default Switch)", "Hyper-V Virtual Ethernet Adapter",
+           "172.30.0.1", true}}},
         // "isatap" holds "tap".
         {"server2016-domain-joined-isatap.txt",
-         {{"Tunnel adapter isatap.{17A4D79E-85D7-47FC-8972-ABBD8B58DC71}", "Microsoft ISATAP Adapter #2", "", false}},
+         {{"Tunnel adapter isatap.{17A4D79E-85D7-47FC-8972-ABBD8B58DC71}",
+           "Microsoft ISATAP Adapter #2", "", false}},
          {}},
         {"win10-vmware-fec0-dns-teredo.txt", {}, {}},
         {"vbox-guest-ipv6-gateway-then-ipv4.txt", {}, {}},
@@ -127,7 +133,8 @@ TEST(ClassifyAdaptersTest, RealOutputs) {
          {}},
         {"dns-servers-ipv6-zone-gateway-zone-then-ipv4.txt",
          {},
-         {{"Ethernet adapter vEthernet (WSL)", "Hyper-V Virtual Ethernet Adapter #2", "172.29.96.1", true}}},
+         {{"Ethernet adapter vEthernet (WSL)", "Hyper-V Virtual Ethernet Adapter #2", "172.29.96.1",
+           true}}},
     };
     for (const auto& c : cases) {
         auto lines = splitIPConfigLines(test::readTestData("ipconfig/" + c.fixture));

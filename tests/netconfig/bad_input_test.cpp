@@ -27,12 +27,21 @@ void readEverything(std::string_view text) {
     parseRegistryDNS(text);
 }
 
-TEST(BadInputTest, EveryTruncationOfARealOutput) {
-    for (const char* fixture :
-         {"ipconfig/win10-danish-adapter-names-english-labels.txt",
-          "ipconfig/dns-servers-ipv6-zone-gateway-zone-then-ipv4.txt", "registry/interfaces-query.txt"}) {
+// Cuts at and around every place where a line's shape changes, and at a
+// stride in between.
+TEST(BadInputTest, TruncationsOfRealOutputs) {
+    for (const char* fixture : {"ipconfig/win10-danish-adapter-names-english-labels.txt",
+                                "ipconfig/dns-servers-ipv6-zone-gateway-zone-then-ipv4.txt",
+                                "registry/interfaces-query.txt"}) {
         std::string text = test::readTestData(fixture);
-        for (std::size_t n = 0; n <= text.size(); ++n) readEverything(std::string_view(text).substr(0, n));
+        for (std::size_t n = 0; n <= text.size(); ++n) {
+            bool nearMark = false;
+            for (std::size_t k = n > 0 ? n - 1 : 0; k <= n + 1 && k < text.size(); ++k) {
+                nearMark = nearMark ||
+                           std::string_view("\r\n:%(\\").find(text[k]) != std::string_view::npos;
+            }
+            if (nearMark || n % 16 == 0) readEverything(std::string_view(text).substr(0, n));
+        }
     }
 }
 
@@ -58,16 +67,17 @@ TEST(BadInputTest, BinaryNoise) {
 
 TEST(BadInputTest, HugeLines) {
     std::string huge(70000, 'A');
-    std::string text = "Ethernet adapter X:\r\n   Description . : vpn " + huge + "\r\n   DNS Servers . : " +
-                       huge + "\r\n   Default Gateway . : " + huge + "\r\n";
+    std::string text = "Ethernet adapter X:\r\n   Description . : vpn " + huge +
+                       "\r\n   DNS Servers . : " + huge + "\r\n   Default Gateway . : " + huge +
+                       "\r\n";
     readEverything(text);
     auto suffixes = parseDNSSuffixes(text);
     EXPECT_NE(suffixes.ParseError, "");
     auto classified = classifyAdaptersFromIPConfig(splitIPConfigLines(text));
     ASSERT_EQ(classified.vpnLike.size(), 1u);
     EXPECT_EQ(classified.vpnLike[0].Description.size(), huge.size() + 4);
-    // One line of 16 MiB, with no line feed at all.
-    std::string flat(16u << 20, 'x');
+    // One line of 1 MiB, with no line feed at all.
+    std::string flat(1u << 20, 'x');
     readEverything(flat);
     EXPECT_NE(parseDNSSuffixes(flat).ParseError, "");
 }

@@ -22,8 +22,10 @@ std::string shQuote(const std::string& s) {
 
 /// A script that prints its argument count and each argument in brackets to
 /// standard output, then `err` to standard error.
-void writeScript(const std::filesystem::path& dir, const std::string& name, const std::string& err) {
-    std::string script = "#!/bin/sh\nprintf '%s\\n' \"$#\"\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n";
+void writeScript(const std::filesystem::path& dir, const std::string& name,
+                 const std::string& err) {
+    std::string script =
+        "#!/bin/sh\nprintf '%s\\n' \"$#\"\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n";
     if (!err.empty()) script += "printf '%s' " + shQuote(err) + " >&2\n";
     test::writeFileBytes(dir / name, script);
     std::filesystem::permissions(dir / name, std::filesystem::perms::owner_all);
@@ -37,7 +39,7 @@ void writeStderrOnlyScript(const std::filesystem::path& dir, const std::string& 
 }
 
 class ScopedSearchPath {
-public:
+  public:
     explicit ScopedSearchPath(const std::filesystem::path& dir) : saved_(sys::getEnv("PATH")) {
         sys::setEnv("PATH", dir.string());
     }
@@ -45,7 +47,7 @@ public:
     ScopedSearchPath(const ScopedSearchPath&) = delete;
     ScopedSearchPath& operator=(const ScopedSearchPath&) = delete;
 
-private:
+  private:
     std::optional<std::string> saved_;
 };
 
@@ -83,8 +85,10 @@ TEST(CollectorArgumentsPosixTest, RegistryQueryIsRecursiveOverTheInterfacesKey) 
     // Prints one entry only when the arguments are exactly the expected ones.
     std::string script =
         "#!/bin/sh\n[ \"$#\" = 3 ] && [ \"$1\" = query ] && [ \"$3\" = /s ] && "
-        "[ \"$2\" = 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces' ] || exit 0\n"
-        "printf 'HKEY_LOCAL_MACHINE\\\\x\\\\{ok}\\r\\n    NameServer    REG_SZ    10.0.0.1\\r\\n'\n";
+        "[ \"$2\" = 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces' ] "
+        "|| exit 0\n"
+        "printf 'HKEY_LOCAL_MACHINE\\\\x\\\\{ok}\\r\\n    NameServer    REG_SZ    "
+        "10.0.0.1\\r\\n'\n";
     test::writeFileBytes(dir.path() / "reg", script);
     std::filesystem::permissions(dir.path() / "reg", std::filesystem::perms::owner_all);
     auto entries = collectRegistryDNS();
@@ -95,8 +99,9 @@ TEST(CollectorArgumentsPosixTest, RegistryQueryIsRecursiveOverTheInterfacesKey) 
 TEST(CollectorErrorOutputPosixTest, StandardErrorIsReadWhenStandardOutputIsEmpty) {
     test::TempDir dir;
     writeStderrOnlyScript(dir.path(), "ipconfig", "Default Gateway . . : 10.0.0.1\r\n");
-    writeStderrOnlyScript(dir.path(), "reg",
-                          "HKEY_LOCAL_MACHINE\\x\\{e}\r\n    DhcpNameServer    REG_SZ    10.0.0.2\r\n");
+    writeStderrOnlyScript(
+        dir.path(), "reg",
+        "HKEY_LOCAL_MACHINE\\x\\{e}\r\n    DhcpNameServer    REG_SZ    10.0.0.2\r\n");
     ScopedSearchPath path(dir.path());
 
     NetworkDiagnostics net;
@@ -108,8 +113,9 @@ TEST(CollectorErrorOutputPosixTest, StandardErrorIsReadWhenStandardOutputIsEmpty
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].DhcpNameServer, std::vector<std::string>{"10.0.0.2"});
 
-    writeStderrOnlyScript(dir.path(), "reg",
-                          "ERROR: The system was unable to find the specified registry key or value.\r\n");
+    writeStderrOnlyScript(
+        dir.path(), "reg",
+        "ERROR: The system was unable to find the specified registry key or value.\r\n");
     EXPECT_TRUE(collectRegistryDNS().empty());
 }
 

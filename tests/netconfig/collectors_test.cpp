@@ -13,7 +13,7 @@ namespace velkaro {
 namespace {
 
 class ScopedSearchPath {
-public:
+  public:
     explicit ScopedSearchPath(const std::filesystem::path& dir) : saved_(sys::getEnv("PATH")) {
         sys::setEnv("PATH", dir.string());
     }
@@ -21,13 +21,14 @@ public:
     ScopedSearchPath(const ScopedSearchPath&) = delete;
     ScopedSearchPath& operator=(const ScopedSearchPath&) = delete;
 
-private:
+  private:
     std::optional<std::string> saved_;
 };
 
 TEST(CollectIPConfigTest, ReadsTheToolsOutput) {
     test::TempDir dir;
-    std::string raw = test::readTestData("ipconfig/dns-servers-ipv6-zone-gateway-zone-then-ipv4.txt");
+    std::string raw =
+        test::readTestData("ipconfig/dns-servers-ipv6-zone-gateway-zone-then-ipv4.txt");
     test::installFakeTool(dir.path(), "ipconfig", raw);
     ScopedSearchPath path(dir.path());
     NetworkDiagnostics net;
@@ -63,7 +64,8 @@ TEST(CollectIPConfigTest, MissingToolLeavesTheFieldsEmpty) {
 
 TEST(CollectRegistryDNSTest, ParsesWhatTheToolPrintedWhateverItsExitStatus) {
     test::TempDir dir;
-    test::installFakeTool(dir.path(), "reg", test::readTestData("registry/interfaces-query.txt"), 1);
+    test::installFakeTool(dir.path(), "reg", test::readTestData("registry/interfaces-query.txt"),
+                          1);
     ScopedSearchPath path(dir.path());
     auto entries = collectRegistryDNS();
     ASSERT_EQ(entries.size(), 4u);

@@ -85,7 +85,8 @@ TEST(DNSSuffixesTest, SearchListTakesItsIndentedFurtherLines) {
     const Case cases[] = {
         {"DNS Suffix Search List: a.corp, b.corp\r\n", {"a.corp", "b.corp"}},
         {"DNS Suffix Search List: a.corp b.corp\r\n", {"a.corp", "b.corp"}},
-        {"DNS Suffix Search List. . : a.corp\r\n      b.corp\r\n\tc.corp\r\n", {"a.corp", "b.corp", "c.corp"}},
+        {"DNS Suffix Search List. . : a.corp\r\n      b.corp\r\n\tc.corp\r\n",
+         {"a.corp", "b.corp", "c.corp"}},
         {"DNS Suffix Search List. . :\r\n      a.corp\r\n      b.corp\r\n", {"a.corp", "b.corp"}},
         {"DNS Suffix Search List: a, b\r\n      c\r\n", {"a", "b", "c"}},
         // A further line is taken whole, never split.
@@ -107,8 +108,8 @@ TEST(DNSSuffixesTest, SearchListTakesItsIndentedFurtherLines) {
 }
 
 TEST(DNSSuffixesTest, LineEndingTheRunStillCounts) {
-    auto info = parseDNSSuffixes(
-        "DNS Suffix Search List: a\r\n   b\r\n   DHCP Server . . : 10.0.0.1\r\n");
+    auto info =
+        parseDNSSuffixes("DNS Suffix Search List: a\r\n   b\r\n   DHCP Server . . : 10.0.0.1\r\n");
     EXPECT_EQ(info.SuffixSearchList, (Strings{"a", "b"}));
     EXPECT_EQ(info.DHCPServer, "10.0.0.1");
 }
@@ -145,18 +146,45 @@ TEST(DNSSuffixesTest, RealOutputs) {
         std::string dhcpServer;
     };
     const Case cases[] = {
-        {"hyperv-default-switch-en-gb-dates.txt", "", {"signup.se", "signup.se"}, {"signup.se"}, false, "10.10.3.100"},
-        {"server2016-domain-joined-isatap.txt", "somecompany.corp", {}, {"somecompany.corp"}, false, ""},
+        {"hyperv-default-switch-en-gb-dates.txt",
+         "",
+         {"signup.se", "signup.se"},
+         {"signup.se"},
+         false,
+         "10.10.3.100"},
+        {"server2016-domain-joined-isatap.txt",
+         "somecompany.corp",
+         {},
+         {"somecompany.corp"},
+         false,
+         ""},
         {"vbox-guest-ipv6-gateway-then-ipv4.txt", "", {}, {}, true, "10.0.2.2"},
-        {"win10-danish-adapter-names-english-labels.txt", "",
-         {"some_old_cached_result.com", "lan", "lan"}, {"lan"}, false, "192.168.40.1"},
+        {"win10-danish-adapter-names-english-labels.txt",
+         "",
+         {"some_old_cached_result.com", "lan", "lan"},
+         {"lan"},
+         false,
+         "192.168.40.1"},
         {"win10-vmware-fec0-dns-teredo.txt", "", {}, {}, false, "192.168.107.254"},
-        {"win11-nordvpn-tap-dco-vmware-wifi.txt", "", {"localdomain"}, {"localdomain"}, true, "192.168.1.1"},
+        {"win11-nordvpn-tap-dco-vmware-wifi.txt",
+         "",
+         {"localdomain"},
+         {"localdomain"},
+         true,
+         "192.168.1.1"},
         {"plain-ipconfig-vbox-wifi-media-disconnected.txt", "", {}, {}, false, ""},
-        {"domain-laptop-multiline-search-list-vpn.txt", "corp.example.com",
+        {"domain-laptop-multiline-search-list-vpn.txt",
+         "corp.example.com",
          {"corp.example.com", "vpn.example.com"},
-         {"corp.example.com", "lab.corp.example.com", "example.com"}, false, "10.20.0.5"},
-        {"dns-servers-ipv6-zone-gateway-zone-then-ipv4.txt", "", {"home.arpa"}, {"home.arpa"}, false, "192.168.50.1"},
+         {"corp.example.com", "lab.corp.example.com", "example.com"},
+         false,
+         "10.20.0.5"},
+        {"dns-servers-ipv6-zone-gateway-zone-then-ipv4.txt",
+         "",
+         {"home.arpa"},
+         {"home.arpa"},
+         false,
+         "192.168.50.1"},
         {"gateway-unspecified-then-ipv4.txt", "", {}, {}, false, "10.99.0.1"},
         {"wine-ipconfig-all-headers-without-colon.txt", "", {}, {}, false, ""},
     };

@@ -50,7 +50,8 @@ TEST(DefaultGatewayTest, FirstUsableGatewayWins) {
     };
     const Case cases[] = {
         {"   Default Gateway . . . . . . . . . : 192.168.1.1\r\n", "192.168.1.1"},
-        {"   Default Gateway . . . : fe80::1%12\r\n                  192.168.1.1\r\n", "192.168.1.1"},
+        {"   Default Gateway . . . : fe80::1%12\r\n                  192.168.1.1\r\n",
+         "192.168.1.1"},
         {"   Default Gateway . . . : fe80::1\r\n                  192.168.1.1\r\n", "fe80::1"},
         {"   Default Gateway . . . : 0.0.0.0\r\n   DHCP Server . . : 10.0.0.9\r\n"
          "   Default Gateway . . . : 10.1.0.1\r\n",
@@ -74,7 +75,8 @@ TEST(DefaultGatewayTest, FirstUsableGatewayWins) {
 
 TEST(DefaultGatewayTest, TooLongLineEndsTheSearchSilently) {
     std::string longLine(70000, 'z');
-    EXPECT_EQ(parseDefaultGateway("Default Gateway : 10.0.0.1\r\n" + longLine + "\r\n"), "10.0.0.1");
+    EXPECT_EQ(parseDefaultGateway("Default Gateway : 10.0.0.1\r\n" + longLine + "\r\n"),
+              "10.0.0.1");
     EXPECT_EQ(parseDefaultGateway(longLine + "\r\nDefault Gateway : 10.0.0.1\r\n"), "");
     EXPECT_EQ(parseDefaultGateway("Default Gateway :\r\n" + longLine + "\r\n10.0.0.1\r\n"), "");
 }

@@ -52,9 +52,8 @@ TEST(LineReaderTest, StopsAtALineOf65536BytesOrMore) {
         bool tooLong;
     };
     const Case cases[] = {
-        {65535, "\n", false},   {65534, "\r\n", false}, {65535, "\r\n", true},
-        {65536, "\n", true},    {65535, "", false},     {65536, "", true},
-        {70000, "\r\n", true},
+        {65535, "\n", false}, {65534, "\r\n", false}, {65535, "\r\n", true}, {65536, "\n", true},
+        {65535, "", false},   {65536, "", true},      {70000, "\r\n", true},
     };
     for (const auto& c : cases) {
         // Without a line feed the long line is the last one.

@@ -36,22 +36,29 @@ void expectEntries(const std::vector<RegistryDNS>& got, const std::vector<Expect
 
 TEST(RegistryDNSTest, QueryOutput) {
     std::string key = kKey;
-    expectEntries(
-        parseRegistryDNS(test::readTestData("registry/interfaces-query.txt")),
-        {
-            {"{0c4a6b1e-7d2f-4e58-9a31-5b7c2d8e9f10}", {"10.0.0.1", "10.0.0.2"}, {"192.168.1.1"},
-             key + "\\{0c4a6b1e-7d2f-4e58-9a31-5b7c2d8e9f10}"},
-            {"{1d5b7c2f-8e3a-4f69-ab42-6c8d3e9fa021}", {}, {"192.168.1.1"},
-             key + "\\{1d5b7c2f-8e3a-4f69-ab42-6c8d3e9fa021}"},
-            // Upper-case value names and a lower-case type count; REG_EXPAND_SZ does
-            // not; the lower-case key line opens nothing, so its value lands here.
-            {"{3f7d9e4b-a05c-4b8b-cd64-8eaf5abc2243}", {"1.1.1.1"}, {"10.9.9.9"},
-             key + "\\{3f7d9e4b-a05c-4b8b-cd64-8eaf5abc2243}"},
-            // A multi-string joined by \0 stays one item; a later line replaces the list.
-            {"{5b9fb06d-c27e-4dad-ef86-a0c17cde4465}", {"10.1.1.1\\010.1.1.2"}, {"9.9.9.9"},
-             key + "\\{5b9fb06d-c27e-4dad-ef86-a0c17cde4465}"},
-        },
-        "interfaces-query.txt");
+    expectEntries(parseRegistryDNS(test::readTestData("registry/interfaces-query.txt")),
+                  {
+                      {"{0c4a6b1e-7d2f-4e58-9a31-5b7c2d8e9f10}",
+                       {"10.0.0.1", "10.0.0.2"},
+                       {"192.168.1.1"},
+                       key + "\\{0c4a6b1e-7d2f-4e58-9a31-5b7c2d8e9f10}"},
+                      {"{1d5b7c2f-8e3a-4f69-ab42-6c8d3e9fa021}",
+                       {},
+                       {"192.168.1.1"},
+                       key + "\\{1d5b7c2f-8e3a-4f69-ab42-6c8d3e9fa021}"},
+                      // Upper-case value names and a lower-case type count; REG_EXPAND_SZ does
+                      // not; the lower-case key line opens nothing, so its value lands here.
+                      {"{3f7d9e4b-a05c-4b8b-cd64-8eaf5abc2243}",
+                       {"1.1.1.1"},
+                       {"10.9.9.9"},
+                       key + "\\{3f7d9e4b-a05c-4b8b-cd64-8eaf5abc2243}"},
+                      // A multi-string joined by \0 stays one item; a later line replaces the list.
+                      {"{5b9fb06d-c27e-4dad-ef86-a0c17cde4465}",
+                       {"10.1.1.1\\010.1.1.2"},
+                       {"9.9.9.9"},
+                       key + "\\{5b9fb06d-c27e-4dad-ef86-a0c17cde4465}"},
+                  },
+                  "interfaces-query.txt");
 }
 
 TEST(RegistryDNSTest, LineShapes) {
@@ -61,21 +68,24 @@ TEST(RegistryDNSTest, LineShapes) {
         std::vector<Expected> entries;
     };
     const Case cases[] = {
-        {k + "\r\n    NameServer    REG_SZ    10.0.0.1,10.0.0.2\r\n", {{"{abc}", {"10.0.0.1", "10.0.0.2"}, {}, k}}},
+        {k + "\r\n    NameServer    REG_SZ    10.0.0.1,10.0.0.2\r\n",
+         {{"{abc}", {"10.0.0.1", "10.0.0.2"}, {}, k}}},
         {k + "\r\n\tDhcpNameServer\tREG_SZ\t10.0.0.1 10.0.0.1 10.0.0.3\r\n",
          {{"{abc}", {}, {"10.0.0.1", "10.0.0.3"}, k}}},
         {k + "\r\n    NameServer    REG_SZ    \r\n    DhcpNameServer    REG_SZ    10.0.0.9\r\n",
          {{"{abc}", {}, {"10.0.0.9"}, k}}},
         {k + "\r\n    NameServer    REG_SZ    \r\n    DhcpNameServer    REG_SZ\r\n", {}},
         {k + "\r\n    NameServer    REG_DWORD    0x1\r\n", {}},
-        {k + "\r\n    nameserver    REG_MULTI_SZ    10.0.0.1\r\n", {{"{abc}", {"10.0.0.1"}, {}, k}}},
+        {k + "\r\n    nameserver    REG_MULTI_SZ    10.0.0.1\r\n",
+         {{"{abc}", {"10.0.0.1"}, {}, k}}},
         {k + "\r\n    NameServers    REG_SZ    10.0.0.1\r\n", {}},
         {k + "\r\n    NameServer    REG_SZ    10.0.0.1\r\n    NameServer    REG_SZ    10.0.0.2\r\n",
          {{"{abc}", {"10.0.0.2"}, {}, k}}},
         // Values before the first key line belong to no interface.
         {"    NameServer    REG_SZ    10.0.0.1\r\n" + k + "\r\n", {}},
         // A key line is recognised with case; it is trimmed.
-        {"   " + k + "   \r\n    NameServer    REG_SZ    10.0.0.1\r\n", {{"{abc}", {"10.0.0.1"}, {}, k}}},
+        {"   " + k + "   \r\n    NameServer    REG_SZ    10.0.0.1\r\n",
+         {{"{abc}", {"10.0.0.1"}, {}, k}}},
         {"HKEY_LOCAL_MACHINE\r\n    NameServer    REG_SZ    10.0.0.1\r\n",
          {{"HKEY_LOCAL_MACHINE", {"10.0.0.1"}, {}, "HKEY_LOCAL_MACHINE"}}},
         {"\r\n   \r\n", {}},
