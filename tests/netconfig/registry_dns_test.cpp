@@ -79,6 +79,12 @@ TEST(RegistryDNSTest, LineShapes) {
         {k + "\r\n    nameserver    REG_MULTI_SZ    10.0.0.1\r\n",
          {{"{abc}", {"10.0.0.1"}, {}, k}}},
         {k + "\r\n    NameServers    REG_SZ    10.0.0.1\r\n", {}},
+        // The type is compared upper-cased: LONG S upper-cases to S.
+        {k + "\r\n    NameServer    reg_multi_sz    10.0.0.1\r\n",
+         {{"{abc}", {"10.0.0.1"}, {}, k}}},
+        {k + "\r\n    NameServer    REG_\xC5\xBFZ    10.0.0.1\r\n",
+         {{"{abc}", {"10.0.0.1"}, {}, k}}},
+        {k + "\r\n    NameServer    REG_SZX    10.0.0.1\r\n", {}},
         {k + "\r\n    NameServer    REG_SZ    10.0.0.1\r\n    NameServer    REG_SZ    10.0.0.2\r\n",
          {{"{abc}", {"10.0.0.2"}, {}, k}}},
         // Values before the first key line belong to no interface.
