@@ -106,9 +106,8 @@ ProxyWinHTTP readWinHTTPProxy(const CommandResult& run) {
 }
 
 int64_t parseProxyEnable(std::string_view value) {
-    std::string_view hex;
     const std::string lowered = toLower(value);
-    hex = lowered;
+    std::string_view hex = lowered;
     if (hex.starts_with("0x")) hex.remove_prefix(2);
     const int64_t n = parseWholeInt(hex, 16);
     if (n != 0) return n;
