@@ -2,6 +2,8 @@
 // output), so the same cases also run in the Windows build.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "host/agent_status.h"
 #include "host/host.h"
 #include "host/proxy.h"
@@ -22,6 +24,11 @@ class ToolDir {
     ToolDir() : path_("PATH", dir_.path().string()) {}
     void tool(const std::string& name, const std::string& out, int code = 0) {
         installFakeTool(dir_.path(), name, out, code);
+    }
+    /// A tool that prints one line: its name and its arguments.
+    void echo(const std::string& name) {
+        installFakeTool(dir_.path(), name, "");
+        std::filesystem::remove(dir_.path() / (name + ".out"));
     }
 
   private:
@@ -58,6 +65,15 @@ TEST(CollectorsWithFakeTools, AgentStatus) {
     EXPECT_TRUE(s.ProcessRunning);
     EXPECT_EQ(s.Version, "2.4.1");
     EXPECT_EQ(s.Config.UpstreamResolvers, std::vector<std::string>{"8.8.8.8"});
+}
+
+TEST(CollectorsWithFakeTools, ProcessNamesWithSpacesAndQuotes) {
+    ToolDir tools;
+    tools.echo("tasklist");
+    // The echo holds the name only if it reached the tool whole, quotes included.
+    for (const std::string name : {"my agent.exe", "my \"agent\" x.exe", "a\\\"b.exe", "trail\\"})
+        EXPECT_TRUE(isProcessRunning(name)) << name;
+    EXPECT_EQ(getAgentVersion("my \"agent\" x.exe"), "unknown");
 }
 
 TEST(CollectorsWithFakeTools, AgentNotRunningNorFound) {
