@@ -30,7 +30,7 @@ struct TestPKI {
     Credentials weak;           ///< localhost etc., RSA 768, SHA-1 signed, negative serial
 };
 
-/// Makes a fresh PKI (EC P-256 keys except `weak`).
+/// Makes a fresh PKI: RSA 2048 CAs, EC P-256 server keys except `weak`.
 TestPKI makeTestPKI();
 
 struct ServerOptions {

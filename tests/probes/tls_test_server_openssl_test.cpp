@@ -107,7 +107,9 @@ Credentials leaf(const CertSpec& spec, X509* ca, EVP_PKEY* caKey, KeyPtr key = e
 
 TestPKI makeTestPKI() {
     TestPKI pki;
-    KeyPtr caKey = ecKey();
+    // RSA issuers: wine's chain engine has been seen to reject some ECDSA
+    // signatures that OpenSSL accepts.
+    KeyPtr caKey(EVP_RSA_gen(2048), EVP_PKEY_free);
     CertPtr ca = issue({"Velkaro Test CA", "", 1, -1, 30}, caKey.get(), nullptr, nullptr);
     pki.caPem = certPem(ca.get());
     unsigned char* der = nullptr;
@@ -115,7 +117,7 @@ TestPKI makeTestPKI() {
     if (n > 0) pki.caDer.assign(reinterpret_cast<char*>(der), static_cast<size_t>(n));
     OPENSSL_free(der);
 
-    KeyPtr otherKey = ecKey();
+    KeyPtr otherKey(EVP_RSA_gen(2048), EVP_PKEY_free);
     CertPtr other = issue({"Untrusted Test CA", "", 1, -1, 30}, otherKey.get(), nullptr, nullptr);
 
     pki.valid = leaf({"localhost", kLocalNames, 2}, ca.get(), caKey.get());
