@@ -37,13 +37,12 @@ using HostResolver = std::function<HostAddresses(const std::string& host)>;
 /// Connects to `address` (an IP literal or a host name) on `port`, makes a
 /// verified TLS handshake for `serverName` and closes the connection with a
 /// close alert. Never throws; every failure is text in `Error`.
-TLSConnectivity testTLSPort(const std::string& address, const std::string& serverName,
-                            int64_t port, std::chrono::milliseconds limit = kTLSTimeLimit);
+TLSConnectivity testTLSPort(const std::string& address, const std::string& serverName, int64_t port,
+                            std::chrono::milliseconds limit = kTLSTimeLimit);
 
 /// As above, with the name lookup of a host-name address replaced.
-TLSConnectivity testTLSPort(const std::string& address, const std::string& serverName,
-                            int64_t port, std::chrono::milliseconds limit,
-                            const HostResolver& resolve);
+TLSConnectivity testTLSPort(const std::string& address, const std::string& serverName, int64_t port,
+                            std::chrono::milliseconds limit, const HostResolver& resolve);
 
 /// "address:port", the address in square brackets when it holds a colon.
 std::string tlsHostPort(std::string_view address, int64_t port);
@@ -67,18 +66,18 @@ using Clock = std::chrono::steady_clock;
 
 /// What the backend gets for one address: everything already checked.
 struct HandshakeRequest {
-    std::string ip;          ///< canonical IP text to connect to
+    std::string ip;  ///< canonical IP text to connect to
     int port = 0;
-    std::string hostPort;    ///< the host:port text, for messages
-    std::string serverName;  ///< the name (or IP literal) to verify
+    std::string hostPort;         ///< the host:port text, for messages
+    std::string serverName;       ///< the name (or IP literal) to verify
     bool serverNameIsIP = false;  ///< then verify the IP address and send no SNI
     Clock::time_point deadline;
     std::chrono::milliseconds limit{0};  ///< for the time-out text
 };
 
 struct HandshakeOutcome {
-    bool connected = false;  ///< the TCP connection was made
-    bool ok = false;         ///< the handshake completed and verified
+    bool connected = false;      ///< the TCP connection was made
+    bool ok = false;             ///< the handshake completed and verified
     Clock::time_point finished;  ///< when the handshake completed
     std::string error;
 };

@@ -14,13 +14,12 @@ namespace velkaro {
 namespace tls_detail {
 
 std::string connectTimeoutError(const std::string& hostPort, std::chrono::milliseconds limit) {
-    return "connect to " + hostPort + ": timed out after " + std::to_string(limit.count()) +
-           " ms";
+    return "connect to " + hostPort + ": timed out after " + std::to_string(limit.count()) + " ms";
 }
 
 std::string handshakeTimeoutError(const std::string& hostPort, std::chrono::milliseconds limit) {
-    return "TLS handshake with " + hostPort + ": timed out after " +
-           std::to_string(limit.count()) + " ms";
+    return "TLS handshake with " + hostPort + ": timed out after " + std::to_string(limit.count()) +
+           " ms";
 }
 
 std::string connectError(const std::string& hostPort, const std::string& reason) {
@@ -241,9 +240,8 @@ std::string tlsHostPort(std::string_view address, int64_t port) {
     return host + ":" + std::to_string(port);
 }
 
-TLSConnectivity testTLSPort(const std::string& address, const std::string& serverName,
-                            int64_t port, std::chrono::milliseconds limit,
-                            const HostResolver& resolve) {
+TLSConnectivity testTLSPort(const std::string& address, const std::string& serverName, int64_t port,
+                            std::chrono::milliseconds limit, const HostResolver& resolve) {
     try {
         return probe(address, serverName, port, limit, resolve);
     } catch (const std::exception& e) {
@@ -256,64 +254,9 @@ TLSConnectivity testTLSPort(const std::string& address, const std::string& serve
     }
 }
 
-TLSConnectivity testTLSPort(const std::string& address, const std::string& serverName,
-                            int64_t port, std::chrono::milliseconds limit) {
+TLSConnectivity testTLSPort(const std::string& address, const std::string& serverName, int64_t port,
+                            std::chrono::milliseconds limit) {
     return testTLSPort(address, serverName, port, limit, systemResolve);
-}
-
-std::vector<resolverTarget> parseResolverTargets(std::string_view spec) {
-    std::vector<resolverTarget> targets;
-    for (const std::string& item : parseList(spec)) {
-        size_t eq = item.find('=');
-        if (eq == std::string::npos) {
-            targets.push_back({item, item});
-            continue;
-        }
-        resolverTarget t{trimSpace(std::string_view(item).substr(0, eq)),
-                         trimSpace(std::string_view(item).substr(eq + 1))};
-        if (t.Address.empty()) continue;
-        if (t.ServerName.empty()) t.ServerName = t.Address;
-        targets.push_back(std::move(t));
-    }
-    return targets;
-}
-
-std::vector<APIReachability> collectAPIReachability(std::string_view apiHosts,
-                                                    const DNSLookupFunction& lookup,
-                                                    const TLSProbeFunction& probe) {
-    std::vector<APIReachability> out;
-    for (const std::string& host : parseList(apiHosts)) {
-        APIReachability rec;
-        rec.Host = host;
-        DNSTestResult found = lookup(host);
-        rec.IPs = found.IPs;
-        if (found.Success) {
-            for (const std::string& ip : found.IPs) rec.TLS.push_back(probe(ip, host, kTLSPort));
-        } else {
-            rec.LookupError = found.Error.empty() ? "lookup " + host + ": failed" : found.Error;
-        }
-        out.push_back(std::move(rec));
-    }
-    return out;
-}
-
-std::vector<APIReachability> collectAPIReachability(std::string_view apiHosts) {
-    return collectAPIReachability(
-        apiHosts, [](const std::string& host) { return doDNSLookup(host); },
-        [](const std::string& a, const std::string& n, int64_t p) { return testTLSPort(a, n, p); });
-}
-
-std::vector<TLSConnectivity> collectResolverTLS(const std::vector<resolverTarget>& targets,
-                                                const TLSProbeFunction& probe) {
-    std::vector<TLSConnectivity> out;
-    for (const auto& t : targets) out.push_back(probe(t.Address, t.ServerName, kTLSPort));
-    return out;
-}
-
-std::vector<TLSConnectivity> collectResolverTLS(const std::vector<resolverTarget>& targets) {
-    return collectResolverTLS(targets, [](const std::string& a, const std::string& n, int64_t p) {
-        return testTLSPort(a, n, p);
-    });
 }
 
 }  // namespace velkaro

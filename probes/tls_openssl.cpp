@@ -5,11 +5,7 @@
 // (3DES offered, SHA-1 signatures and short RSA keys accepted); no data is ever
 // sent over these connections, so nothing rests on them.
 #include <arpa/inet.h>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -18,6 +14,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <memory>
 
 #include "probes/tls.h"
 
@@ -45,7 +46,7 @@ struct SSLFree {
 };
 
 class Socket {
-public:
+  public:
     explicit Socket(int fd) : fd_(fd) {}
     ~Socket() {
         if (fd_ >= 0) close(fd_);
@@ -54,14 +55,14 @@ public:
     Socket& operator=(const Socket&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
 /// Blocks SIGPIPE on this thread while a probe writes to a socket the peer may
 /// have closed, and drops any SIGPIPE raised meanwhile.
 class SigpipeGuard {
-public:
+  public:
     SigpipeGuard() {
         sigemptyset(&pipe_);
         sigaddset(&pipe_, SIGPIPE);
@@ -81,7 +82,7 @@ public:
     SigpipeGuard(const SigpipeGuard&) = delete;
     SigpipeGuard& operator=(const SigpipeGuard&) = delete;
 
-private:
+  private:
     sigset_t pipe_{}, old_{}, pending_{};
     bool wasPending_ = false;
 };
@@ -219,7 +220,8 @@ HandshakeOutcome handshakeWith(const HandshakeRequest& req) {
                 SSL_set_tlsext_host_name(ssl.get(), req.serverName.c_str()) == 1;
     }
     if (!named) {
-        out.error = handshakeError(req.hostPort, "cannot use server name \"" + req.serverName + "\"");
+        out.error =
+            handshakeError(req.hostPort, "cannot use server name \"" + req.serverName + "\"");
         return out;
     }
 

@@ -12,9 +12,9 @@
 #define SECURITY_WIN32
 // SCH_CREDENTIALS and TLS_PARAMETERS sit behind this switch.
 #define SCHANNEL_USE_BLACKLISTS
-#include <subauth.h>
 #include <schannel.h>
 #include <security.h>
+#include <subauth.h>
 #include <wincrypt.h>
 
 #include <cstring>
@@ -38,7 +38,7 @@ constexpr size_t kMaxRecord = 16384 + 2048;  // one TLS record with headroom
 constexpr size_t kMaxHandshakeInput = 256 * 1024;
 
 class Socket {
-public:
+  public:
     explicit Socket(SOCKET s) : s_(s) {}
     ~Socket() {
         if (s_ != INVALID_SOCKET) closesocket(s_);
@@ -47,12 +47,12 @@ public:
     Socket& operator=(const Socket&) = delete;
     SOCKET get() const { return s_; }
 
-private:
+  private:
     SOCKET s_;
 };
 
 class Credentials {
-public:
+  public:
     ~Credentials() {
         if (valid) FreeCredentialsHandle(&handle);
     }
@@ -61,7 +61,7 @@ public:
 };
 
 class Context {
-public:
+  public:
     ~Context() {
         if (valid) DeleteSecurityContext(&handle);
     }
@@ -102,8 +102,9 @@ bool waitFor(SOCKET s, bool write, Clock::time_point deadline) {
 }
 
 std::string connectFailure(const HandshakeRequest& req, int err) {
-    return err == WSAECONNREFUSED ? refusedError(req.hostPort)
-                                  : connectError(req.hostPort, errorMessage(static_cast<DWORD>(err)));
+    return err == WSAECONNREFUSED
+               ? refusedError(req.hostPort)
+               : connectError(req.hostPort, errorMessage(static_cast<DWORD>(err)));
 }
 
 SOCKET connectBefore(const HandshakeRequest& req, std::string& error) {
@@ -198,8 +199,9 @@ SECURITY_STATUS acquire(Credentials& cred) {
     modern.cTlsParameters = 1;
     modern.pTlsParameters = &params;
     wchar_t package[] = UNISP_NAME_W;
-    SECURITY_STATUS st = AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr,
-                                                   &modern, nullptr, nullptr, &cred.handle, nullptr);
+    SECURITY_STATUS st =
+        AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &modern, nullptr,
+                                  nullptr, &cred.handle, nullptr);
     if (st != SEC_E_OK) {
         SCHANNEL_CRED legacy{};
         legacy.dwVersion = SCHANNEL_CRED_VERSION;
@@ -210,8 +212,8 @@ SECURITY_STATUS acquire(Credentials& cred) {
         if (st != SEC_E_OK) {
             // Systems that predate TLS 1.3 refuse the combined flags.
             legacy.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
-            st = AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr,
-                                           &legacy, nullptr, nullptr, &cred.handle, nullptr);
+            st = AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &legacy,
+                                           nullptr, nullptr, &cred.handle, nullptr);
         }
     }
     cred.valid = st == SEC_E_OK;
@@ -219,8 +221,8 @@ SECURITY_STATUS acquire(Credentials& cred) {
 }
 
 constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
-                                ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY |
-                                ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION;
+                                ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
+                                ISC_REQ_MANUAL_CRED_VALIDATION;
 
 /// Runs the handshake; returns the error text, empty on success.
 std::string handshake(SOCKET s, Credentials& cred, Context& ctx, const HandshakeRequest& req) {
@@ -290,7 +292,8 @@ std::string handshake(SOCKET s, Credentials& cred, Context& ctx, const Handshake
                 input.clear();
                 needRead = true;
             }
-            if (st == SEC_I_INCOMPLETE_CREDENTIALS) needRead = false;  // go on without a client cert
+            if (st == SEC_I_INCOMPLETE_CREDENTIALS)
+                needRead = false;  // go on without a client cert
             continue;
         }
         return handshakeError(req.hostPort, errorMessage(static_cast<DWORD>(st)));
@@ -308,8 +311,7 @@ bool hasIPAddress(PCCERT_CONTEXT cert, const std::string& ip) {
     } else {
         return false;
     }
-    PCERT_EXTENSION ext = CertFindExtension(szOID_SUBJECT_ALT_NAME2,
-                                            cert->pCertInfo->cExtension,
+    PCERT_EXTENSION ext = CertFindExtension(szOID_SUBJECT_ALT_NAME2, cert->pCertInfo->cExtension,
                                             cert->pCertInfo->rgExtension);
     if (ext == nullptr) return false;
     CERT_ALT_NAME_INFO* info = nullptr;
@@ -332,10 +334,11 @@ bool hasIPAddress(PCCERT_CONTEXT cert, const std::string& ip) {
 /// returns the error text, empty when it verifies.
 std::string verifyServer(Context& ctx, const HandshakeRequest& req) {
     PCCERT_CONTEXT raw = nullptr;
-    SECURITY_STATUS st = QueryContextAttributesW(&ctx.handle, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &raw);
+    SECURITY_STATUS st =
+        QueryContextAttributesW(&ctx.handle, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &raw);
     if (st != SEC_E_OK || raw == nullptr) {
-        return verifyError(req.hostPort, "no server certificate: " +
-                                             errorMessage(static_cast<DWORD>(st)));
+        return verifyError(req.hostPort,
+                           "no server certificate: " + errorMessage(static_cast<DWORD>(st)));
     }
     std::unique_ptr<const CERT_CONTEXT, CertFree> cert(raw);
 
@@ -433,8 +436,8 @@ HandshakeOutcome handshakeWith(const HandshakeRequest& req) {
 
     Credentials cred;
     if (SECURITY_STATUS st = acquire(cred); st != SEC_E_OK) {
-        out.error = handshakeError(req.hostPort, "cannot set up TLS client: " +
-                                                     errorMessage(static_cast<DWORD>(st)));
+        out.error = handshakeError(
+            req.hostPort, "cannot set up TLS client: " + errorMessage(static_cast<DWORD>(st)));
         return out;
     }
     Context ctx;

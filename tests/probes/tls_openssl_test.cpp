@@ -21,7 +21,7 @@ using test::ServerSeen;
 using test::TLSTestServer;
 
 class TLSProbeTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         pki_ = new test::TestPKI(test::makeTestPKI());
         dir_ = new test::TempDir();
@@ -70,7 +70,8 @@ TEST_F(TLSProbeTest, HandshakeOutcomes) {
         {"by IPv4 literal, no SNI", Valid, false, "127.0.0.1", "127.0.0.1", "", nullptr},
         {"IPv6 address and literal", Valid, true, "::1", "::1", "", nullptr},
         {"IPv6 address by name", Valid, true, "::1", "localhost", "localhost", nullptr},
-        {"mapped IPv4 address", Valid, false, "::ffff:127.0.0.1", "localhost", "localhost", nullptr},
+        {"mapped IPv4 address", Valid, false, "::ffff:127.0.0.1", "localhost", "localhost",
+         nullptr},
         {"weak RSA key, SHA-1, negative serial", Weak, false, "127.0.0.1", "localhost", "localhost",
          nullptr},
         {"certificate for another name", WrongName, false, "127.0.0.1", "localhost", "localhost",
@@ -148,7 +149,8 @@ TEST_F(TLSProbeTest, ProtocolAndSuiteLimits) {
             // Distribution builds of OpenSSL may leave out 3DES altogether;
             // then no server can offer it and the case says nothing.
             if (std::string_view(c.cipherList).find("DES-CBC3") != std::string_view::npos) {
-                std::cout << "note: " << c.label << " not testable: " << server.startError() << "\n";
+                std::cout << "note: " << c.label << " not testable: " << server.startError()
+                          << "\n";
             } else {
                 ADD_FAILURE() << "server: " << server.startError();
             }

@@ -26,7 +26,7 @@ struct Seen {
 };
 
 class SchannelProbeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto dir = sys::getEnv("VELKARO_TLS_SERVER_DIR");
         auto phase = sys::getEnv("VELKARO_TLS_PHASE");

@@ -1,10 +1,11 @@
 // Portable parts of the TLS probe and its two stages: no server needed.
+#include "probes/tls.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "probes/probes.h"
-#include "probes/tls.h"
 
 namespace velkaro {
 namespace {
@@ -74,8 +75,11 @@ TEST(TestTLSPort, BadInputFailsWithAReason) {
          "invalid address " + longName + ":443: name longer than 253 characters"},
         {longLabel, "localhost", 443,
          "invalid address " + longLabel + ":443: label longer than 63 characters"},
-        {"b\xc3\xbc" "cher.test", "localhost", 443,
-         "invalid address b\xc3\xbc" "cher.test:443: not an ASCII name"},
+        {"b\xc3\xbc"
+         "cher.test",
+         "localhost", 443,
+         "invalid address b\xc3\xbc"
+         "cher.test:443: not an ASCII name"},
         {"a b.test", "localhost", 443, "invalid address a b.test:443: invalid character in name"},
         {"a..test", "localhost", 443, "invalid address a..test:443: empty label in name"},
         {"1.2.3", "localhost", 443,
@@ -149,8 +153,8 @@ TEST(CollectAPIReachability, OneProbePerAddressInLookupOrder) {
     EXPECT_EQ(looked, (std::vector<std::string>{"api.example.test", "gone.example.test",
                                                 "api.example.test"}));
     const std::vector<ProbeCall> expectedCalls = {
-        {"192.0.2.2", "api.example.test", 443}, {"2001:db8::1", "api.example.test", 443},
-        {"192.0.2.1", "api.example.test", 443}, {"192.0.2.2", "api.example.test", 443},
+        {"192.0.2.2", "api.example.test", 443},   {"2001:db8::1", "api.example.test", 443},
+        {"192.0.2.1", "api.example.test", 443},   {"192.0.2.2", "api.example.test", 443},
         {"2001:db8::1", "api.example.test", 443}, {"192.0.2.1", "api.example.test", 443}};
     EXPECT_EQ(calls, expectedCalls);
 
@@ -196,7 +200,8 @@ TEST(CollectAPIReachability, LocalhostThroughTheSystemResolver) {
 
 TEST(CollectResolverTLS, OneProbePerTargetOn443InOrder) {
     std::vector<ProbeCall> calls;
-    auto out = collectResolverTLS({{"192.0.2.1", "dns.example.test"}, {"2001:db8::2", "2001:db8::2"},
+    auto out = collectResolverTLS({{"192.0.2.1", "dns.example.test"},
+                                   {"2001:db8::2", "2001:db8::2"},
                                    {"192.0.2.1", "dns.example.test"}},
                                   recordingProbe(calls));
     const std::vector<ProbeCall> expected = {{"192.0.2.1", "dns.example.test", 443},

@@ -21,13 +21,13 @@ struct Credentials {
 
 /// A test CA and server certificates issued for the probe cases.
 struct TestPKI {
-    std::string caPem;          ///< the CA to trust (SSL_CERT_FILE)
-    std::string caDer;          ///< the same, DER (for the Windows root store)
-    Credentials valid;          ///< localhost, 127.0.0.1, ::1
-    Credentials wrongName;      ///< other.test only
-    Credentials untrusted;      ///< localhost etc., issued by a CA nobody trusts
-    Credentials expired;        ///< localhost etc., expired yesterday
-    Credentials weak;           ///< localhost etc., RSA 768, SHA-1 signed, negative serial
+    std::string caPem;      ///< the CA to trust (SSL_CERT_FILE)
+    std::string caDer;      ///< the same, DER (for the Windows root store)
+    Credentials valid;      ///< localhost, 127.0.0.1, ::1
+    Credentials wrongName;  ///< other.test only
+    Credentials untrusted;  ///< localhost etc., issued by a CA nobody trusts
+    Credentials expired;    ///< localhost etc., expired yesterday
+    Credentials weak;       ///< localhost etc., RSA 768, SHA-1 signed, negative serial
 };
 
 /// Makes a fresh PKI: RSA 2048 CAs, EC P-256 server keys except `weak`.
@@ -35,26 +35,26 @@ TestPKI makeTestPKI();
 
 struct ServerOptions {
     Credentials credentials;
-    bool ipv6 = false;           ///< listen on [::1] instead of 127.0.0.1
-    bool silent = false;         ///< accept TCP, then never answer
-    std::string cipherList;      ///< TLS 1.2 suites; empty for OpenSSL's default
-    std::string sigalgs;         ///< signature algorithms; empty for the default
-    bool maxTLS12 = false;       ///< refuse TLS 1.3
-    bool maxTLS11 = false;       ///< only TLS 1.0/1.1
+    bool ipv6 = false;       ///< listen on [::1] instead of 127.0.0.1
+    bool silent = false;     ///< accept TCP, then never answer
+    std::string cipherList;  ///< TLS 1.2 suites; empty for OpenSSL's default
+    std::string sigalgs;     ///< signature algorithms; empty for the default
+    bool maxTLS12 = false;   ///< refuse TLS 1.3
+    bool maxTLS11 = false;   ///< only TLS 1.0/1.1
 };
 
 /// What the server saw over all connections so far.
 struct ServerSeen {
-    int connections = 0;     ///< connections handled to the end
-    int handshakes = 0;      ///< handshakes that completed
-    long appDataBytes = 0;   ///< application data received
-    int closeAlerts = 0;     ///< close alerts received
-    std::string lastSNI;     ///< server name sent by the last client ("" for none)
+    int connections = 0;    ///< connections handled to the end
+    int handshakes = 0;     ///< handshakes that completed
+    long appDataBytes = 0;  ///< application data received
+    int closeAlerts = 0;    ///< close alerts received
+    std::string lastSNI;    ///< server name sent by the last client ("" for none)
 };
 
 /// Serves one connection at a time on an ephemeral loopback port until destroyed.
 class TLSTestServer {
-public:
+  public:
     explicit TLSTestServer(ServerOptions options);
     ~TLSTestServer();
     TLSTestServer(const TLSTestServer&) = delete;
@@ -67,7 +67,7 @@ public:
     /// Waits (up to `timeout`) until `n` connections have been handled.
     ServerSeen waitForConnections(int n, std::chrono::milliseconds timeout);
 
-private:
+  private:
     void run();
 
     struct State;

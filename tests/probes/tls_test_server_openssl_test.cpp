@@ -1,6 +1,4 @@
 // The loopback TLS test server and the test PKI (see tls_test_server.h).
-#include "tls_test_server.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/bio.h>
@@ -17,6 +15,8 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+
+#include "tls_test_server.h"
 
 namespace velkaro::test {
 
@@ -141,10 +141,12 @@ namespace {
 SSL_CTX* serverContext(const ServerOptions& o, std::string& error) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     SSL_CTX_set_security_level(ctx, 0);
-    BIO* cb = BIO_new_mem_buf(o.credentials.certPem.data(), static_cast<int>(o.credentials.certPem.size()));
+    BIO* cb = BIO_new_mem_buf(o.credentials.certPem.data(),
+                              static_cast<int>(o.credentials.certPem.size()));
     X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
     BIO_free(cb);
-    BIO* kb = BIO_new_mem_buf(o.credentials.keyPem.data(), static_cast<int>(o.credentials.keyPem.size()));
+    BIO* kb =
+        BIO_new_mem_buf(o.credentials.keyPem.data(), static_cast<int>(o.credentials.keyPem.size()));
     EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
     BIO_free(kb);
     bool ok = cert != nullptr && key != nullptr && SSL_CTX_use_certificate(ctx, cert) == 1 &&

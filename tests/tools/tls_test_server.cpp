@@ -7,6 +7,8 @@
 //   seen-NAME.txt CONNECTIONS HANDSHAKES APP_DATA_BYTES CLOSE_ALERTS, kept
 //                 up to date
 // It runs until its standard input ends.
+#include "tls_test_server.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,8 +19,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include "tls_test_server.h"
 
 using namespace velkaro::test;
 namespace fs = std::filesystem;
@@ -82,11 +82,11 @@ int main(int argc, char** argv) {
         std::vector<std::string> last(entries.size());
         while (!done) {
             for (size_t i = 0; i < entries.size(); ++i) {
-                ServerSeen s = entries[i].server->waitForConnections(0, std::chrono::milliseconds(0));
-                std::string line = std::to_string(s.connections) + " " +
-                                   std::to_string(s.handshakes) + " " +
-                                   std::to_string(s.appDataBytes) + " " +
-                                   std::to_string(s.closeAlerts) + "\n";
+                ServerSeen s =
+                    entries[i].server->waitForConnections(0, std::chrono::milliseconds(0));
+                std::string line =
+                    std::to_string(s.connections) + " " + std::to_string(s.handshakes) + " " +
+                    std::to_string(s.appDataBytes) + " " + std::to_string(s.closeAlerts) + "\n";
                 if (line != last[i]) {
                     writeFile(dir / ("seen-" + entries[i].name + ".txt"), line);
                     last[i] = line;

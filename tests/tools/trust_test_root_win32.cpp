@@ -1,13 +1,13 @@
 // Adds a DER certificate to the machine's trusted root store. Only for the
 // throwaway wine prefix of the Schannel tests (scripts/wine-tls-test.sh).
-#include "util/win32_support.h"
-
 #include <wincrypt.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "util/win32_support.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -20,16 +20,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "trust_test_root: cannot read %s\n", argv[1]);
         return 1;
     }
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                     CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
+    HCERTSTORE store =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"ROOT");
     if (store == nullptr) {
         std::fprintf(stderr, "trust_test_root: cannot open the root store (%lu)\n", GetLastError());
         return 1;
     }
-    BOOL ok = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING,
-                                               reinterpret_cast<const BYTE*>(der.data()),
-                                               static_cast<DWORD>(der.size()),
-                                               CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    BOOL ok = CertAddEncodedCertificateToStore(
+        store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+        static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
     DWORD err = GetLastError();
     CertCloseStore(store, 0);
     if (!ok) {
