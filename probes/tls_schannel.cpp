@@ -14,7 +14,7 @@
 #define SCHANNEL_USE_BLACKLISTS
 #include <schannel.h>
 #include <security.h>
-#include <subauth.h>
+#include <subauth.h>  // UNICODE_STRING, which schannel.h needs first
 #include <wincrypt.h>
 
 #include <cstring>
