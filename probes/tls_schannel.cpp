@@ -9,13 +9,16 @@
 // resuming an earlier session.
 #include "util/win32_support.h"
 
+// The order of these matters, so clang-format leaves them alone.
+// clang-format off
 #define SECURITY_WIN32
 // SCH_CREDENTIALS and TLS_PARAMETERS sit behind this switch.
 #define SCHANNEL_USE_BLACKLISTS
+#include <subauth.h>  // UNICODE_STRING, which schannel.h needs
 #include <schannel.h>
 #include <security.h>
-#include <subauth.h>  // UNICODE_STRING, which schannel.h needs first
 #include <wincrypt.h>
+// clang-format on
 
 #include <cstring>
 #include <memory>

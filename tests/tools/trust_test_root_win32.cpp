@@ -1,13 +1,15 @@
 // Adds a DER certificate to the machine's trusted root store. Only for the
 // throwaway wine prefix of the Schannel tests (scripts/wine-tls-test.sh).
+#include "util/win32_support.h"
+
+// clang-format off
 #include <wincrypt.h>
+// clang-format on
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include "util/win32_support.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
