@@ -14,12 +14,15 @@
 #define SECURITY_WIN32
 // SCH_CREDENTIALS and TLS_PARAMETERS sit behind this switch.
 #define SCHANNEL_USE_BLACKLISTS
+// dwUrlRetrievalTimeout in CERT_CHAIN_PARA.
+#define CERT_CHAIN_PARA_HAS_EXTRA_FIELDS
 #include <subauth.h>  // UNICODE_STRING, which schannel.h needs
 #include <schannel.h>
 #include <security.h>
 #include <wincrypt.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -280,7 +283,13 @@ std::string handshake(SOCKET s, Credentials& cred, Context& ctx, const Handshake
         }
         bool sent = sendTokens(s, outBufs, 1, req.deadline);  // also the alert of a failure
         if (st == SEC_E_OK) return {};
-        if (st == SEC_I_CONTINUE_NEEDED || st == SEC_I_INCOMPLETE_CREDENTIALS) {
+        if (st == SEC_I_INCOMPLETE_CREDENTIALS) {
+            // The server asks for a client certificate: go on without one,
+            // over the same input.
+            needRead = false;
+            continue;
+        }
+        if (st == SEC_I_CONTINUE_NEEDED) {
             if (!sent) {
                 return remainingMS(req.deadline) <= 0
                            ? handshakeTimeoutError(req.hostPort, req.limit)
@@ -295,8 +304,6 @@ std::string handshake(SOCKET s, Credentials& cred, Context& ctx, const Handshake
                 input.clear();
                 needRead = true;
             }
-            if (st == SEC_I_INCOMPLETE_CREDENTIALS)
-                needRead = false;  // go on without a client cert
             continue;
         }
         return handshakeError(req.hostPort, errorMessage(static_cast<DWORD>(st)));
@@ -352,6 +359,9 @@ std::string verifyServer(Context& ctx, const HandshakeRequest& req) {
     chainPara.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
     chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
     chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+    // Fetching a missing intermediate must not outlast the probe's limit.
+    chainPara.dwUrlRetrievalTimeout =
+        static_cast<DWORD>(std::max<int64_t>(1, remainingMS(req.deadline)));
     PCCERT_CHAIN_CONTEXT rawChain = nullptr;
     if (!CertGetCertificateChain(nullptr, cert.get(), nullptr, cert->hCertStore, &chainPara, 0,
                                  nullptr, &rawChain)) {
