@@ -31,7 +31,8 @@ done
 scripts/wine-prefix.sh "$windows/wineprefix"
 cp -a "$windows/wineprefix" "$work/prefix"
 export WINEPREFIX="$work/prefix"
-export WINEPATH="$windows/fakebin"
+export WINEPATH
+WINEPATH=$(winepath -w "$windows/fakebin" 2>/dev/null)
 export VELKARO_TLS_SERVER_DIR
 VELKARO_TLS_SERVER_DIR=$(winepath -w "$work/server" 2>/dev/null)
 
