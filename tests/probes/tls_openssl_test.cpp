@@ -2,6 +2,7 @@
 // time. The test CA is the whole trust store (SSL_CERT_FILE).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <string_view>
@@ -163,6 +164,56 @@ TEST_F(TLSProbeTest, ProtocolAndSuiteLimits) {
             EXPECT_EQ(r.Error.find("verification"), std::string::npos) << r.Error;
         }
         EXPECT_EQ(server.waitForConnections(1, 3s).appDataBytes, 0);
+    }
+}
+
+// What the client offers, as the server sees it, and that nothing carries
+// over from one probe to the next.
+TEST_F(TLSProbeTest, ClientHelloAndFreshHandshakes) {
+    for (bool tls12 : {false, true}) {
+        SCOPED_TRACE(tls12 ? "TLS 1.2 server" : "TLS 1.3 server");
+        ServerOptions opts;
+        opts.credentials = pki_->valid;
+        opts.maxTLS12 = tls12;
+        TLSTestServer server(opts);
+        ASSERT_EQ(server.startError(), "");
+        for (int i = 0; i < 3; ++i) {
+            TLSConnectivity r =
+                testTLSPort("127.0.0.1", "localhost", server.port(), 5000ms, noLookup);
+            EXPECT_TRUE(r.Success) << r.Error;
+        }
+        ServerSeen seen = server.waitForConnections(3, 3s);
+        EXPECT_EQ(seen.handshakes, 3);
+        EXPECT_EQ(seen.resumed, 0) << "a probe resumed an earlier session";
+        EXPECT_EQ(seen.appDataBytes, 0);
+
+        struct Absent {
+            int id;
+            const char* what;
+        };
+        const Absent suites[] = {
+            {0x000A, "RSA 3DES"},          {0x002F, "RSA AES128-SHA"},
+            {0x0035, "RSA AES256-SHA"},    {0x003C, "RSA AES128-SHA256"},
+            {0x003D, "RSA AES256-SHA256"}, {0x009C, "RSA AES128-GCM"},
+            {0x009D, "RSA AES256-GCM"},
+        };
+        for (const Absent& a : suites) {
+            EXPECT_EQ(std::count(seen.offeredSuites.begin(), seen.offeredSuites.end(), a.id), 0)
+                << a.what << " offered";
+        }
+        EXPECT_NE(std::count(seen.offeredSuites.begin(), seen.offeredSuites.end(), 0xC02B), 0)
+            << "ECDHE-ECDSA-AES128-GCM-SHA256 not offered";
+        const Absent extensions[] = {
+            {16, "ALPN"},
+            {35, "session ticket"},
+            {41, "pre-shared key"},
+            {13172, "NPN"},
+        };
+        for (const Absent& a : extensions) {
+            EXPECT_EQ(
+                std::count(seen.offeredExtensions.begin(), seen.offeredExtensions.end(), a.id), 0)
+                << a.what << " extension sent";
+        }
     }
 }
 

@@ -50,6 +50,10 @@ struct ServerSeen {
     long appDataBytes = 0;  ///< application data received
     int closeAlerts = 0;    ///< close alerts received
     std::string lastSNI;    ///< server name sent by the last client ("" for none)
+    int resumed = 0;        ///< handshakes that resumed an earlier session
+    // From the last ClientHello:
+    std::vector<int> offeredSuites;      ///< cipher suite ids, in order
+    std::vector<int> offeredExtensions;  ///< extension types
 };
 
 /// Serves one connection at a time on an ephemeral loopback port until destroyed.

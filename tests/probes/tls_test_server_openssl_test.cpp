@@ -166,8 +166,32 @@ SSL_CTX* serverContext(const ServerOptions& o, std::string& error) {
         SSL_CTX_free(ctx);
         return nullptr;
     }
-    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    // The server keeps sessions and issues tickets, so a client that tried
+    // to resume would succeed.
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_SERVER);
+    SSL_CTX_set_session_id_context(ctx, reinterpret_cast<const unsigned char*>("velkaro"), 7);
     return ctx;
+}
+
+struct Hello {
+    std::vector<int> suites;
+    std::vector<int> extensions;
+};
+
+int helloCallback(SSL* ssl, int*, void* arg) {
+    auto* hello = static_cast<Hello*>(arg);
+    hello->suites.clear();
+    hello->extensions.clear();
+    const unsigned char* suites = nullptr;
+    size_t n = SSL_client_hello_get0_ciphers(ssl, &suites);
+    for (size_t i = 0; i + 1 < n; i += 2) hello->suites.push_back(suites[i] << 8 | suites[i + 1]);
+    int* exts = nullptr;
+    size_t count = 0;
+    if (SSL_client_hello_get1_extensions_present(ssl, &exts, &count) == 1) {
+        hello->extensions.assign(exts, exts + count);
+        OPENSSL_free(exts);
+    }
+    return SSL_CLIENT_HELLO_SUCCESS;
 }
 
 int sniCallback(SSL* ssl, int*, void* arg) {
@@ -226,9 +250,11 @@ void TLSTestServer::run() {
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     auto* ctx = static_cast<SSL_CTX*>(ctx_);
     std::string sni;
+    Hello hello;
     if (ctx != nullptr) {
         SSL_CTX_set_tlsext_servername_callback(ctx, sniCallback);
         SSL_CTX_set_tlsext_servername_arg(ctx, &sni);
+        SSL_CTX_set_client_hello_cb(ctx, helloCallback, &hello);
     }
     while (!stop_) {
         pollfd p{listenFd_, POLLIN, 0};
@@ -249,6 +275,7 @@ void TLSTestServer::run() {
         SSL* ssl = SSL_new(ctx);
         SSL_set_fd(ssl, fd);
         bool handshake = SSL_accept(ssl) == 1;
+        bool resumed = handshake && SSL_session_reused(ssl) == 1;
         long data = 0;
         bool closeAlert = false;
         if (handshake) {
@@ -272,6 +299,9 @@ void TLSTestServer::run() {
         state_->seen.appDataBytes += data;
         state_->seen.closeAlerts += closeAlert ? 1 : 0;
         state_->seen.lastSNI = sni;
+        state_->seen.resumed += resumed ? 1 : 0;
+        state_->seen.offeredSuites = hello.suites;
+        state_->seen.offeredExtensions = hello.extensions;
         state_->cv.notify_all();
     }
 }
