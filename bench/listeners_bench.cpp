@@ -11,19 +11,21 @@ namespace {
 // `sockets` rows in netstat's layout, TCP first then UDP, one in fifty on a
 // loopback :53 address.
 std::string netstatTable(int sockets) {
-    std::string text = "\r\nActive Connections\r\n\r\n"
-                       "  Proto  Local Address          Foreign Address        State           PID\r\n";
+    std::string text =
+        "\r\nActive Connections\r\n\r\n"
+        "  Proto  Local Address          Foreign Address        State           PID\r\n";
     for (int i = 0; i < sockets; ++i) {
         bool tcp = i < sockets / 2;
         std::string pid = std::to_string(1000 + i % 5000);
         std::string local = i % 50 == 0 ? "127.0.0." + std::to_string(1 + i % 200) + ":53"
-                                        : "10.0." + std::to_string(i % 250) + ".7:" +
-                                              std::to_string(1024 + i % 60000);
+                                        : "10.0." + std::to_string(i % 250) +
+                                              ".7:" + std::to_string(1024 + i % 60000);
         if (tcp) {
             const char* state = i % 3 == 0 ? "LISTENING" : "ESTABLISHED";
             text += "  TCP    " + local + "    10.1.2.3:443    " + state + "     " + pid + "\r\n";
         } else {
-            text += "  UDP    " + local + "    *:*                                    " + pid + "\r\n";
+            text +=
+                "  UDP    " + local + "    *:*                                    " + pid + "\r\n";
         }
     }
     return text;

@@ -65,9 +65,9 @@ ParsedPID parseDecimal(std::string_view s) {
         magnitude = magnitude * 10 + digit;
     }
     if (overflow) {
-        return {negative ? std::numeric_limits<int64_t>::min()
-                         : std::numeric_limits<int64_t>::max(),
-                false};
+        return {
+            negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max(),
+            false};
     }
     if (negative) {
         // -(2^63) has no positive counterpart; go through the unsigned value.

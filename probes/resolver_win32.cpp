@@ -33,7 +33,7 @@ std::string addressText(const sockaddr* sa, size_t len) {
 /// Winsock for the length of one lookup; started and stopped in pairs, so
 /// other users of Winsock in the process are not disturbed.
 class WinsockSession {
-public:
+  public:
     WinsockSession() {
         WSADATA data;
         status_ = WSAStartup(MAKEWORD(2, 2), &data);
@@ -45,7 +45,7 @@ public:
     WinsockSession& operator=(const WinsockSession&) = delete;
     int status() const { return status_; }
 
-private:
+  private:
     int status_ = 0;
 };
 
@@ -83,7 +83,9 @@ ResolvedHost resolveHostWith(const std::string& name, const AddrInfoCalls& calls
 ResolvedHost resolveHost(const std::string& name) {
     WinsockSession winsock;
     if (winsock.status() != 0) {
-        return {{}, "lookup " + name + ": " + win32::errorMessage(static_cast<DWORD>(winsock.status()))};
+        return {
+            {},
+            "lookup " + name + ": " + win32::errorMessage(static_cast<DWORD>(winsock.status()))};
     }
     return resolveHostWith(name, AddrInfoCalls{});
 }

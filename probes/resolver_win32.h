@@ -9,8 +9,8 @@ namespace velkaro {
 
 /// The resolver entry points `resolveHostWith` calls.
 struct AddrInfoCalls {
-    INT(WSAAPI* getAddrInfo)(PCWSTR node, PCWSTR service, const ADDRINFOW* hints,
-                             PADDRINFOW* res) = ::GetAddrInfoW;
+    INT(WSAAPI* getAddrInfo)
+    (PCWSTR node, PCWSTR service, const ADDRINFOW* hints, PADDRINFOW* res) = ::GetAddrInfoW;
     VOID(WSAAPI* freeAddrInfo)(PADDRINFOW res) = ::FreeAddrInfoW;
 };
 

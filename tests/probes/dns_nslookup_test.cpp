@@ -13,9 +13,12 @@ using test::readTestData;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::string fixture(const char* name) { return name[0] ? readTestData(std::string("nslookup/") + name) : ""; }
+std::string fixture(const char* name) {
+    return name[0] ? readTestData(std::string("nslookup/") + name) : "";
+}
 
 TEST(NslookupResult, FixtureTable) {
+    // clang-format off
     const struct {
         const char* out;  // fixture of standard output
         const char* err;  // fixture of standard error, "" for none
@@ -50,6 +53,7 @@ TEST(NslookupResult, FixtureTable) {
         {"", "", false, "exec: \"nslookup\": executable file not found in %PATH%", {}, false,
          "exec: \"nslookup\": executable file not found in %PATH%"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         CommandResult run;
         run.Success = c.runOK;
@@ -87,7 +91,8 @@ TEST(ParseIPsFromNslookup, AnswerRules) {
         // An unreadable value still opens the run.
         {"Name: a\nAddresses:  bogus\n   192.0.2.12\n", {"192.0.2.12"}},
         // Several answer blocks (as other nslookup builds print them).
-        {"Name:\ta\nAddress: 192.0.2.1\nName:\ta\nAddress: 2001:db8::1\n", {"192.0.2.1", "2001:db8::1"}},
+        {"Name:\ta\nAddress: 192.0.2.1\nName:\ta\nAddress: 2001:db8::1\n",
+         {"192.0.2.1", "2001:db8::1"}},
         // Markers are matched as written, at the start of the trimmed line.
         {"name: a\nAddress: 192.0.2.1\n", {}},
         {"Name: a\naddress: 192.0.2.1\n", {}},
@@ -109,8 +114,9 @@ TEST(ParseIPsFromNslookup, BadInputGivesFewerAddressesNeverACrash) {
     EXPECT_THAT(parseIPsFromNslookup(binary + "\nName: a\nAddress: 192.0.2.1\n"),
                 ElementsAre("192.0.2.1"));
     // CR-only line ends make one line that starts with the server block.
-    EXPECT_THAT(parseIPsFromNslookup("Server: x\rAddress: 127.0.0.1\rName: a\rAddress: 192.0.2.1\r"),
-                IsEmpty());
+    EXPECT_THAT(
+        parseIPsFromNslookup("Server: x\rAddress: 127.0.0.1\rName: a\rAddress: 192.0.2.1\r"),
+        IsEmpty());
     // Cut off in the middle of the address.
     EXPECT_THAT(parseIPsFromNslookup("Name: a\nAddress: 192.0.2"), IsEmpty());
     std::string enormous = "Name: a\nAddresses: 192.0.2.1\n";

@@ -4,6 +4,8 @@
 // loopback interface, so no query can leave the machine. Where namespaces are
 // not allowed the test is skipped.
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,9 +16,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -40,7 +39,7 @@ constexpr int kCannotIsolate = 77;
 
 /// Answers every DNS query on 127.0.0.1:53/udp with NXDOMAIN.
 class NotFoundResponder {
-public:
+  public:
     NotFoundResponder() {
         fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in addr{};
@@ -58,7 +57,7 @@ public:
     bool ok() const { return ok_; }
     int queries() const { return queries_; }
 
-private:
+  private:
     void serve() {
         unsigned char buf[1500];
         while (!stop_) {
@@ -66,8 +65,8 @@ private:
             if (::poll(&p, 1, 50) <= 0) continue;
             sockaddr_in from{};
             socklen_t fromLen = sizeof from;
-            ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from),
-                                   &fromLen);
+            ssize_t n =
+                ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
             if (n < 12) continue;
             // Header and the one question; no records.
             size_t end = 12;
@@ -150,9 +149,11 @@ TEST(SystemDNSLookupNamespace, NameNotFoundGivesNoSuchHost) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) ::_exit(kCannotIsolate);
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(kCannotIsolate);
-        if (!bindOver(resolvConf, "/etc/resolv.conf") || !bindOver(nsswitch, "/etc/nsswitch.conf") ||
-            !bindOver(hosts, "/etc/hosts") || !loopbackUp()) {
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(kCannotIsolate);
+        if (!bindOver(resolvConf, "/etc/resolv.conf") ||
+            !bindOver(nsswitch, "/etc/nsswitch.conf") || !bindOver(hosts, "/etc/hosts") ||
+            !loopbackUp()) {
             ::_exit(kCannotIsolate);
         }
         ::execve(self.c_str(), argv.data(), envp.data());

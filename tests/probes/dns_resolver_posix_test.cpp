@@ -1,11 +1,10 @@
 // The getaddrinfo side of the system lookup. Failures are simulated through
 // injected entry points: no test here sends a query anywhere.
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -98,7 +97,7 @@ void fakeFreeAddrInfo(addrinfo* list) {
 }
 
 class ResolverPosix : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { fake = FakeResolver{}; }
     ResolvedHost resolve(const std::string& name) {
         AddrInfoCalls calls;

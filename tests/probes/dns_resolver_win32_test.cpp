@@ -103,7 +103,8 @@ TEST(ResolverWin32, AddressesInResolverOrderAsCanonicalText) {
     fake.answers = {"2001:DB8:0:0:1:0:0:1", "192.0.2.1", "::ffff:192.0.2.7", "192.0.2.1"};
     ResolvedHost r = resolveFake("bücher.example.test");
     EXPECT_EQ(r.error, "");
-    EXPECT_THAT(r.addresses, ElementsAre("2001:db8::1:0:0:1", "192.0.2.1", "192.0.2.7", "192.0.2.1"));
+    EXPECT_THAT(r.addresses,
+                ElementsAre("2001:db8::1:0:0:1", "192.0.2.1", "192.0.2.7", "192.0.2.1"));
     EXPECT_EQ(fake.node, L"b\u00fccher.example.test");  // the name reaches the resolver as UTF-16
     EXPECT_EQ(fake.hints.ai_family, AF_UNSPEC);
     EXPECT_EQ(fake.hints.ai_socktype, SOCK_STREAM);

@@ -18,7 +18,7 @@
 namespace velkaro::test {
 
 class FakeTools {
-public:
+  public:
     FakeTools() : savedPath_(sys::getEnv("PATH")) { sys::setEnv("PATH", dir_.path().string()); }
     ~FakeTools() { sys::setEnv("PATH", savedPath_); }
     FakeTools(const FakeTools&) = delete;
@@ -47,7 +47,7 @@ public:
         return lines;
     }
 
-private:
+  private:
     struct Answer {
         std::string out, err;
         int exitCode = 0;
@@ -66,10 +66,13 @@ private:
         const Tool& tool = tools_[name];
         std::string script = "#!/bin/sh\n";
         // Only shell built-ins: nothing else is on PATH.
-        script += "{ printf '%s' " + quote(name) + "; for a in \"$@\"; do printf ' [%s]' \"$a\"; "
-                  "done; printf '\\n'; } >> " + quote(logPath()) + "\n";
+        script += "{ printf '%s' " + quote(name) +
+                  "; for a in \"$@\"; do printf ' [%s]' \"$a\"; "
+                  "done; printf '\\n'; } >> " +
+                  quote(logPath()) + "\n";
         script += "case \"$*\" in\n";
-        for (const auto& [args, answer] : tool.byArgs) script += quote(args) + ") " + respond(answer);
+        for (const auto& [args, answer] : tool.byArgs)
+            script += quote(args) + ") " + respond(answer);
         if (tool.fallback) script += "*) " + respond(*tool.fallback);
         script += "esac\n";
         auto path = dir_.path() / name;

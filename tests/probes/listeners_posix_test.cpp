@@ -41,7 +41,8 @@ TEST(CollectLoopback53Listeners, NoListenerMeansNoTasklist) {
     tools.add("netstat", readTestData("netstat/win10-ano-hyperv-udp-0.0.0.0-53.txt"));
     tools.add("tasklist", readTestData("tasklist/csv-nh.txt"));
     EXPECT_THAT(collectLoopback53Listeners("quellbox.exe"), IsEmpty());
-    EXPECT_THAT(tools.calls(), ElementsAre("netstat [-ano] [-p] [tcp]", "netstat [-ano] [-p] [udp]"));
+    EXPECT_THAT(tools.calls(),
+                ElementsAre("netstat [-ano] [-p] [tcp]", "netstat [-ano] [-p] [udp]"));
 }
 
 TEST(CollectLoopback53Listeners, FailingToolsStillGiveWhatTheyPrinted) {

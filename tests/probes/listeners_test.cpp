@@ -1,10 +1,11 @@
 // The netstat and tasklist readers of the loopback :53 stage.
+#include "probes/listeners.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "probes/listeners.h"
 #include "test_support.h"
 
 namespace velkaro {
@@ -18,6 +19,7 @@ using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 
 TEST(IsLoopback53, Table) {
+    // clang-format off
     const struct {
         const char* addr;
         bool want;
@@ -50,6 +52,7 @@ TEST(IsLoopback53, Table) {
         {"", false},
         {":53", false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_EQ(isLoopback53(c.addr), c.want) << c.addr;
     }
@@ -102,7 +105,7 @@ TEST(ParseCSVLine, Table) {
         {"", {""}},
         {",", {"", ""}},
         {"a,,", {"a", "", ""}},
-        {R"("a""b",c)", {"ab", "c"}},   // a doubled quote is no escape
+        {R"("a""b",c)", {"ab", "c"}},  // a doubled quote is no escape
         {R"("open,quote)", {"open,quote"}},
         {R"(x"y,z"w)", {"xy,zw"}},
     };
@@ -113,6 +116,7 @@ TEST(ParseCSVLine, Table) {
 
 // The rows one netstat line gives, one case per rule.
 TEST(ParseLoopback53Listeners, LineRules) {
+    // clang-format off
     const struct {
         const char* line;
         std::vector<std::tuple<std::string, std::string, std::string, int64_t>> want;
@@ -138,6 +142,7 @@ TEST(ParseLoopback53Listeners, LineRules) {
         {"  Proto  Local Address          Foreign Address        State           PID", {}},
         {"", {}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         std::vector<std::tuple<std::string, std::string, std::string, int64_t>> got;
         for (const auto& b : parseLoopback53Listeners(c.line)) {
@@ -156,8 +161,9 @@ TEST(ParseLoopback53Listeners, TCPTableThenUDPTableInOrder) {
     for (const auto& b : parseLoopback53Listeners(text)) {
         got.push_back(b.Proto + " " + b.LocalAddress + " " + b.State + " " + std::to_string(b.PID));
     }
-    EXPECT_THAT(got, ElementsAre("TCP 127.0.0.1:53 LISTENING 6120", "TCP 127.0.0.2:53 LISTENING 7000",
-                                 "UDP 127.0.0.1:53  6120", "UDP [::1]:53  6120"));
+    EXPECT_THAT(got,
+                ElementsAre("TCP 127.0.0.1:53 LISTENING 6120", "TCP 127.0.0.2:53 LISTENING 7000",
+                            "UDP 127.0.0.1:53  6120", "UDP [::1]:53  6120"));
 }
 
 TEST(ParseLoopback53Listeners, RealTables) {
@@ -170,8 +176,9 @@ TEST(ParseLoopback53Listeners, RealTables) {
     EXPECT_THAT(got, ElementsAre("TCP 127.0.0.1:53 36412", "UDP 127.0.0.1:53 36412"));
 
     // Only 0.0.0.0:53 (Internet Connection Sharing) on this machine.
-    EXPECT_THAT(parseLoopback53Listeners(readTestData("netstat/win10-ano-hyperv-udp-0.0.0.0-53.txt")),
-                IsEmpty());
+    EXPECT_THAT(
+        parseLoopback53Listeners(readTestData("netstat/win10-ano-hyperv-udp-0.0.0.0-53.txt")),
+        IsEmpty());
 }
 
 TEST(ParseLoopback53Listeners, BadInputGivesFewerRowsNeverACrash) {
@@ -195,12 +202,14 @@ TEST(ParseLoopback53Listeners, BadInputGivesFewerRowsNeverACrash) {
 
 TEST(ParsePIDNameMap, CSVTable) {
     PIDNameMap names = parsePIDNameMap(readTestData("tasklist/csv-nh.txt"));
-    EXPECT_THAT(names, UnorderedElementsAre(Pair(0, "System Idle Process"), Pair(4, "System"),
-                                            Pair(1234, "svchost.exe"), Pair(4808, "svchost.exe"),
-                                            Pair(6120, "QUELLBOX.EXE"), Pair(7000, "explorer.exe")));
+    EXPECT_THAT(names,
+                UnorderedElementsAre(Pair(0, "System Idle Process"), Pair(4, "System"),
+                                     Pair(1234, "svchost.exe"), Pair(4808, "svchost.exe"),
+                                     Pair(6120, "QUELLBOX.EXE"), Pair(7000, "explorer.exe")));
 }
 
 TEST(ParsePIDNameMap, RowRules) {
+    // clang-format off
     const struct {
         const char* text;
         std::vector<std::pair<int64_t, std::string>> want;
@@ -217,6 +226,7 @@ TEST(ParsePIDNameMap, RowRules) {
         {"ERROR: Access denied.\r\n", {}},
         {"", {}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         PIDNameMap got = parsePIDNameMap(c.text);
         PIDNameMap want(c.want.begin(), c.want.end());
