@@ -133,7 +133,9 @@ TEST(YAMLWriter, LiteralIndicatorCountsFromTheNode) {
     for (const auto& c : cases) {
         Diagnostics d;
         c.set(d);
-        EXPECT_THAT("\n" + renderYAML(d), HasSubstr(c.expected)) << c.where;
+        std::string y = "\n";  // so that the first key matches "\nkey"
+        y += renderYAML(d);
+        EXPECT_THAT(y, HasSubstr(c.expected)) << c.where;
     }
 }
 
@@ -192,7 +194,8 @@ TEST(YAMLWriter, KeysLeftOutWhenEmpty) {
     for (const auto& c : cases) {
         Diagnostics d;
         c.set(d);
-        std::string y = "\n" + renderYAML(d);
+        std::string y = "\n";
+        y += renderYAML(d);
         for (const auto& p : c.present) EXPECT_THAT(y, HasSubstr(p)) << c.what;
         for (const auto& a : c.absent) EXPECT_THAT(y, Not(HasSubstr(a))) << c.what;
     }
