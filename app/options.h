@@ -3,10 +3,13 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velkaro {
 
+/// The option values. `canary`, `api-hosts` and `resolver-targets` default to
+/// deployment settings compiled into the program; `defaultOptions()` fills them.
 struct Options {
     std::string out = "results.yaml";
     std::string canary;
@@ -21,18 +24,35 @@ struct Options {
     bool overwrite = false;
 };
 
+/// Every option at its default, the deployment's host names included.
+Options defaultOptions();
+
 /// The outcome of reading the command line.
 struct CommandLine {
     Options options;
+    /// The effective mode: `mode`, overridden by a slash form, then by
+    /// -monitor, then by -silent.
+    std::string mode;
     bool verbose = false;
     /// Set when the process must end now (help: 0, error: 2) after writing
-    /// `stdoutText` and `stderrText`.
+    /// `stderrText` and then `stdoutText`.
     std::optional<int> exitCode;
     std::string stdoutText;
     std::string stderrText;
 };
 
-/// Reads the arguments after the program name.
+/// The help text, printed for /?, /h, /help, -h, -help and after an error.
+extern const std::string_view kHelpText;
+
+/// True when any argument, trimmed and lower-cased, is "/?", "/h" or "/help".
+bool hasSlashHelp(const std::vector<std::string>& args);
+
+/// "monitor" or "silent" for the first argument that is (lower-cased, not
+/// trimmed) "/m", "/monitor", "/s" or "/silent"; empty text when none is.
+std::string detectSlashMode(const std::vector<std::string>& args);
+
+/// Reads the arguments after the program name (UTF-8, but any bytes are
+/// accepted) and settles the mode.
 CommandLine parseCommandLine(const std::vector<std::string>& args);
 
 }  // namespace velkaro

@@ -36,8 +36,9 @@ function(velkaro_add_test name dir)
   target_compile_definitions(${name} PRIVATE
       VELKARO_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata"
       VELKARO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-      VELKARO_BINARY_PATH="$<TARGET_FILE:velkarodiag>")
-  add_dependencies(${name} velkarodiag)
+      VELKARO_BINARY_PATH="$<TARGET_FILE:velkarodiag>"
+      VELKARO_FAKE_TOOL_PATH="$<TARGET_FILE:fake_tool>")
+  add_dependencies(${name} velkarodiag fake_tool)
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "WINEPREFIX=${VELKARO_WINEPREFIX}")

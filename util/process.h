@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "report/records.h"
@@ -24,5 +26,27 @@ struct RunLimits {
 /// and captures everything into a CommandResult. Never throws.
 CommandResult runCommand(const std::string& name, const std::vector<std::string>& args,
                          const RunLimits& limits = {});
+
+/// Empty text when there is no error, else the error's description.
+std::string errString(const std::error_code& err);
+
+/// The Command field: the name, then each argument after one space, unquoted.
+std::string commandText(const std::string& name, const std::vector<std::string>& args);
+
+/// "exit status N": decimal below 65536, else "0x" and lower-case hex.
+std::string exitStatusText(uint32_t status);
+
+/// A duration as the runner's texts show it: "60s", "1.5s", "250ms".
+std::string durationText(std::chrono::milliseconds d);
+
+/// "timed out after 60s".
+std::string timedOutText(std::chrono::milliseconds limit);
+
+/// "output still open 2s after the program exited".
+std::string outputStillOpenText(std::chrono::milliseconds drain);
+
+/// The error text when `name` or an argument cannot be passed to a program at
+/// all (a NUL byte); empty when every one can.
+std::string unpassableArgumentText(const std::string& name, const std::vector<std::string>& args);
 
 }  // namespace velkaro

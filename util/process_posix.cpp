@@ -1,15 +1,326 @@
+// POSIX runner: posix_spawn into a new process group, both pipes and the
+// child's exit read in one poll loop, a deadline in the same loop.
 #include "util/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
+
+#include "util/program_path.h"
+#include "util/sys.h"
+
+extern char** environ;
 
 namespace velkaro {
 
-// Placeholder until the POSIX runner lands: reports every program as missing.
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = o.fd_;
+            o.fd_ = -1;
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+bool isProgramFile(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+bool isSameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// A pipe whose ends are close-on-exec and above the standard descriptors, so
+// that dup2 onto 1 and 2 in the child always makes a fresh, inheritable copy.
+std::error_code makePipe(Fd& readEnd, Fd& writeEnd) {
+    int fds[2];
+    if (::pipe(fds) != 0) return lastError();
+    for (int i = 0; i < 2; ++i) {
+        int fd = fds[i];
+        if (fd <= 2) {
+            int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+            int err = errno;
+            ::close(fd);
+            if (moved < 0) {
+                ::close(fds[1 - i]);
+                return {err, std::generic_category()};
+            }
+            fds[i] = moved;
+        } else {
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
+    readEnd = Fd(fds[0]);
+    writeEnd = Fd(fds[1]);
+    return {};
+}
+
+// A descriptor that becomes readable when the child exits, where the kernel
+// offers one; otherwise the loop looks at the child on a short tick.
+Fd openExitNotifier([[maybe_unused]] pid_t pid) {
+#if defined(__linux__) && defined(SYS_pidfd_open)
+    long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) return Fd(static_cast<int>(fd));
+#endif
+    return Fd();
+}
+
+std::string signalName(int sig) {
+    switch (sig) {
+        case SIGHUP: return "hangup";
+        case SIGINT: return "interrupt";
+        case SIGQUIT: return "quit";
+        case SIGILL: return "illegal instruction";
+        case SIGTRAP: return "trace/breakpoint trap";
+        case SIGABRT: return "aborted";
+        case SIGBUS: return "bus error";
+        case SIGFPE: return "floating point exception";
+        case SIGKILL: return "killed";
+        case SIGUSR1: return "user defined signal 1";
+        case SIGSEGV: return "segmentation fault";
+        case SIGUSR2: return "user defined signal 2";
+        case SIGPIPE: return "broken pipe";
+        case SIGALRM: return "alarm clock";
+        case SIGTERM: return "terminated";
+        case SIGXCPU: return "CPU time limit exceeded";
+        case SIGXFSZ: return "file size limit exceeded";
+        default: return "signal " + std::to_string(sig);
+    }
+}
+
+struct Stream {
+    Fd fd;
+    std::string* sink;
+};
+
+// Reads what is there; closes the stream at its end or on an error.
+void readSome(Stream& s, std::error_code& readError) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(s.fd.get(), buf, sizeof buf);
+        if (n > 0) {
+            s.sink->append(buf, static_cast<size_t>(n));
+            return;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n < 0 && !readError) readError = lastError();
+        s.fd.reset();
+        return;
+    }
+}
+
+// After the group was killed: whatever is already in the pipes, without waiting
+// for writers that escaped the group.
+void readRest(Stream& s, std::error_code& readError) {
+    if (!s.fd) return;
+    ::fcntl(s.fd.get(), F_SETFL, ::fcntl(s.fd.get(), F_GETFL) | O_NONBLOCK);
+    while (s.fd) {
+        size_t before = s.sink->size();
+        readSome(s, readError);
+        if (s.fd && s.sink->size() == before) return;
+    }
+}
+
+bool reap(pid_t pid, int& status, bool block) {
+    for (;;) {
+        pid_t r = ::waitpid(pid, &status, block ? 0 : WNOHANG);
+        if (r == pid) return true;
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            // Someone else reaped it (a SIGCHLD set to ignore); its status is lost.
+            status = -1;
+            return true;
+        }
+        return false;
+    }
+}
+
+}  // namespace
+
 CommandResult runCommand(const std::string& name, const std::vector<std::string>& args,
-                         const RunLimits&) {
+                         const RunLimits& limits) {
     CommandResult r;
-    r.Command = name;
-    for (const auto& a : args) r.Command += " " + a;
+    r.Command = commandText(name, args);
     r.ExitCode = -1;
-    r.Error = "exec: \"" + name + "\": executable file not found in %PATH%";
+
+    if (auto bad = unpassableArgumentText(name, args); !bad.empty()) {
+        r.Error = bad;
+        return r;
+    }
+
+    ProgramSearchEnv env;
+    env.path = sys::getEnv("PATH").value_or("");
+    env.isProgram = isProgramFile;
+    env.sameFile = isSameFile;
+    ProgramLookup found = findProgramPosix(name, env);
+    if (!found.error.empty()) {
+        r.Error = found.error;
+        return r;
+    }
+
+    Fd outRead, outWrite, errRead, errWrite;
+    if (auto ec = makePipe(outRead, outWrite); ec) {
+        r.Error = "cannot create pipe: " + errString(ec);
+        return r;
+    }
+    if (auto ec = makePipe(errRead, errWrite); ec) {
+        r.Error = "cannot create pipe: " + errString(ec);
+        return r;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, errWrite.get(), 2);
+    // Its own process group, so that a timeout kills everything it started;
+    // default signal handling and no blocked signals, whatever this process has.
+    sigset_t noSignals, allSignals;
+    sigemptyset(&noSignals);
+    sigfillset(&allSignals);
+    sigdelset(&allSignals, SIGKILL);
+    sigdelset(&allSignals, SIGSTOP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setsigmask(&attr, &noSignals);
+    posix_spawnattr_setsigdefault(&attr, &allSignals);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                        POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(name.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    int spawnErr = ::posix_spawn(&pid, found.path.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    outWrite.reset();
+    errWrite.reset();
+    if (spawnErr != 0) {
+        r.Error = "cannot start " + found.path + ": " +
+                  errString({spawnErr, std::generic_category()});
+        return r;
+    }
+
+    Fd exitFd = openExitNotifier(pid);
+    Stream streams[2] = {{std::move(outRead), &r.Stdout}, {std::move(errRead), &r.Stderr}};
+    std::error_code readError;
+    const auto deadline = Clock::now() + limits.timeout;
+    std::optional<Clock::time_point> exitedAt;
+    int status = 0;
+    bool timedOut = false, drainExpired = false;
+
+    for (;;) {
+        bool anyOpen = streams[0].fd || streams[1].fd;
+        if (!exitedAt && reap(pid, status, false)) exitedAt = Clock::now();
+        if (exitedAt && !anyOpen) break;
+
+        auto now = Clock::now();
+        Clock::time_point until;
+        if (!exitedAt) {
+            if (now >= deadline) {
+                ::kill(-pid, SIGKILL);
+                reap(pid, status, true);
+                for (auto& s : streams) readRest(s, readError);
+                timedOut = true;
+                break;
+            }
+            until = deadline;
+        } else {
+            until = *exitedAt + limits.drainAfterExit;
+            if (now >= until) {
+                drainExpired = true;
+                break;
+            }
+        }
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+        if (!exitedAt && !exitFd) wait = std::min(wait, std::chrono::milliseconds(10));
+
+        pollfd fds[3];
+        Stream* owners[3] = {};
+        nfds_t n = 0;
+        for (auto& s : streams) {
+            if (!s.fd) continue;
+            fds[n] = {s.fd.get(), POLLIN, 0};
+            owners[n++] = &s;
+        }
+        if (!exitedAt && exitFd) fds[n++] = {exitFd.get(), POLLIN, 0};
+        int ready = ::poll(fds, n, static_cast<int>(std::min<int64_t>(wait.count(), 1 << 30)));
+        if (ready < 0 && errno != EINTR) {
+            // Cannot wait on the pipes any more: end the child rather than hang.
+            if (!readError) readError = lastError();
+            if (!exitedAt) {
+                ::kill(-pid, SIGKILL);
+                reap(pid, status, true);
+                exitedAt = Clock::now();
+            }
+            break;
+        }
+        for (nfds_t i = 0; i < n && ready > 0; ++i) {
+            if (owners[i] && (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
+                readSome(*owners[i], readError);
+        }
+    }
+
+    if (timedOut) {
+        r.Error = timedOutText(limits.timeout);
+    } else if (status == -1) {
+        r.Error = "wait for " + found.path + ": the exit status was lost";
+    } else if (WIFSIGNALED(status)) {
+        r.Error = "signal: " + signalName(WTERMSIG(status));
+    } else if (readError) {
+        r.Error = "read output: " + errString(readError);
+    } else {
+        uint32_t code = static_cast<uint32_t>(WEXITSTATUS(status));
+        r.ExitCode = code;
+        if (drainExpired) r.Error = outputStillOpenText(limits.drainAfterExit);
+        else if (code != 0) r.Error = exitStatusText(code);
+        else r.Success = true;
+    }
     return r;
 }
 

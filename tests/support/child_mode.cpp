@@ -1,8 +1,146 @@
+// Scripted child for the runner tests: `TESTPROG --child VERB ARGS... [VERB...]`
+// runs the verbs in order:
+//   out N / err N        write N bytes of a known pattern to stdout / stderr
+//   print TEXT / eprint TEXT   write TEXT as it is to stdout / stderr
+//   bytes                every byte value 0..255 once, to stdout
+//   read-stdin           read standard input to its end; print the byte count
+//   echo-args ARGS...    every following argument on its own line, quoted so
+//                        that spaces, newlines and odd bytes are visible
+//   sleep MS             sleep
+//   exit K               end with exit status K (an unsigned 32-bit number)
+//   signal N             (POSIX) kill itself with signal N
+//   close-outputs        close stdout and stderr
+//   spawn MS             start `--child sleep MS` of itself, sharing the
+//                        output pipes, without waiting for it
+//   spawn-pidfile PATH MS   the same, and write the new child's id to PATH
 #include "test_support.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "util/program_path.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
+#include "util/win32_support.h"
+#else
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+extern char** environ;
+#endif
 
 namespace velkaro::test {
 
-// Scripted child for the runner tests; the verbs are added with those tests.
-int childMain(int, char**) { return 0; }
+std::string childPattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
+    return s;
+}
+
+namespace {
+
+void writeAll(FILE* f, const std::string& data) {
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fflush(f);
+}
+
+// Starts `--child sleep MS` of this program with the same standard handles;
+// returns its process id, 0 on failure.
+unsigned long spawnSleeper(const std::string& ms) {
+#ifdef _WIN32
+    std::wstring self = selfPath().wstring();
+    std::wstring cmd = L"\"" + self + L"\" --child sleep " + win32::toWide(ms);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(self.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &si, &pi))
+        return 0;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return pi.dwProcessId;
+#else
+    std::string self = selfPath().string();
+    std::vector<std::string> args = {self, "--child", "sleep", ms};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return 0;
+    return static_cast<unsigned long>(pid);
+#endif
+}
+
+}  // namespace
+
+int childMain(int argc, char** argv) {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
+    std::vector<std::string> a(argv + 2, argv + argc);
+    for (size_t i = 0; i < a.size();) {
+        const std::string& verb = a[i++];
+        auto next = [&]() -> std::string { return i < a.size() ? a[i++] : std::string(); };
+        if (verb == "out") {
+            writeAll(stdout, childPattern(std::stoull(next())));
+        } else if (verb == "err") {
+            writeAll(stderr, childPattern(std::stoull(next())));
+        } else if (verb == "print") {
+            writeAll(stdout, next());
+        } else if (verb == "eprint") {
+            writeAll(stderr, next());
+        } else if (verb == "bytes") {
+            std::string all(256, '\0');
+            for (int b = 0; b < 256; ++b) all[b] = static_cast<char>(b);
+            writeAll(stdout, all);
+        } else if (verb == "read-stdin") {
+            size_t total = 0;
+            char buf[4096];
+            while (size_t n = std::fread(buf, 1, sizeof buf, stdin)) total += n;
+            writeAll(stdout, std::to_string(total));
+        } else if (verb == "echo-args") {
+            std::string text;
+            for (; i < a.size(); ++i) text += quoteName(a[i]) + "\n";
+            writeAll(stdout, text);
+        } else if (verb == "sleep") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(next())));
+        } else if (verb == "exit") {
+            return static_cast<int>(static_cast<unsigned int>(std::stoul(next())));
+        } else if (verb == "signal") {
+            int sig = std::stoi(next());
+#ifndef _WIN32
+            ::kill(::getpid(), sig);
+#endif
+            (void)sig;
+        } else if (verb == "close-outputs") {
+            std::fclose(stdout);
+            std::fclose(stderr);
+        } else if (verb == "spawn") {
+            if (spawnSleeper(next()) == 0) return 101;
+        } else if (verb == "spawn-pidfile") {
+            std::string path = next();
+            unsigned long pid = spawnSleeper(next());
+            if (pid == 0) return 101;
+            std::ofstream(path) << pid;
+        } else {
+            std::fprintf(stderr, "unknown child verb %s\n", verb.c_str());
+            return 100;
+        }
+    }
+    return 0;
+}
 
 }  // namespace velkaro::test

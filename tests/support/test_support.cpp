@@ -64,6 +64,17 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+void installFakeTool(const std::filesystem::path& dir, const std::string& name,
+                     const std::string& stdoutText, int exitCode) {
+    std::filesystem::path src(VELKARO_FAKE_TOOL_PATH);
+    auto exe = dir / (name + src.extension().string());
+    std::error_code ec;
+    std::filesystem::copy_file(src, exe, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) ADD_FAILURE() << "cannot copy the fake tool to " << exe << ": " << ec.message();
+    writeFileBytes(dir / (name + ".out"), stdoutText);
+    writeFileBytes(dir / (name + ".rc"), std::to_string(exitCode));
+}
+
 std::filesystem::path binaryPath() { return std::filesystem::path(VELKARO_BINARY_PATH); }
 
 std::filesystem::path selfPath() {

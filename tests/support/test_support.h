@@ -37,6 +37,11 @@ private:
 /// Path of the built velkarodiag program.
 std::filesystem::path binaryPath();
 
+/// Puts a stand-in for the tool `name` into `dir` (with the platform's
+/// executable suffix): it prints `stdoutText` and exits with `exitCode`.
+void installFakeTool(const std::filesystem::path& dir, const std::string& name,
+                     const std::string& stdoutText, int exitCode = 0);
+
 /// Path of the running test program (argv[0] resolved), for tests that start
 /// the test program itself as a child.
 std::filesystem::path selfPath();

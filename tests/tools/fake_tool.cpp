@@ -12,13 +12,34 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
 #endif
+
+namespace {
+
+// The program's own path: argv[0] may be a bare name, depending on who started it.
+std::string selfPath(const char* argv0) {
+#ifdef _WIN32
+    char buf[32768];
+    DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+    if (n > 0 && n < sizeof buf) return std::string(buf, n);
+#else
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+    if (n > 0 && static_cast<size_t>(n) < sizeof buf) return std::string(buf, static_cast<size_t>(n));
+#endif
+    return argv0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
-    std::string self = argv[0];
+    std::string self = selfPath(argv[0]);
     std::string stem = self;
     auto dot = stem.find_last_of('.');
     auto sep = stem.find_last_of("/\\");

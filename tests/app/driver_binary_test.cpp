@@ -1,0 +1,110 @@
+// Runs the built program as a customer would, against loopback targets only,
+// with a search path that holds nothing but the stand-ins a test puts there.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "util/process.h"
+#include "util/sys.h"
+
+namespace velkaro {
+namespace {
+
+using test::TempDir;
+
+// PATH (and on Windows PATHEXT) replaced for the lifetime of the object.
+class ScopedPath {
+public:
+    explicit ScopedPath(const std::string& value) : old_(sys::getEnv("PATH")) {
+        sys::setEnv("PATH", value);
+    }
+    ~ScopedPath() { sys::setEnv("PATH", old_); }
+
+private:
+    std::optional<std::string> old_;
+};
+
+const std::vector<std::string> kLoopbackTargets = {
+    "-internet-host", "127.0.0.1", "-canary", "localhost", "-api-hosts", "localhost",
+    "-resolver-targets", "127.0.0.1=localhost", "-agent-process", "quellbox-test-absent.exe"};
+
+CommandResult runProgram(const TempDir& tools, std::vector<std::string> args) {
+    ScopedPath path(tools.path().string());
+    args.insert(args.end(), kLoopbackTargets.begin(), kLoopbackTargets.end());
+    return runCommand(test::binaryPath().string(), args);
+}
+
+const std::vector<std::string> kStagesWithoutGateway = {
+    "Collecting network configuration (ipconfig)...",
+    "Reading registry DNS settings...",
+    "Pinging internet host...",
+    "Testing DNS lookups...",
+    "Checking agent process...",
+    "Validating agent artifacts on disk and event logs...",
+    "Testing API DNS + TLS connectivity...",
+    "Testing resolver TLS connectivity...",
+    "Inspecting loopback :53 listeners...",
+    "Checking system proxy (WinHTTP/WinINET/env)...",
+    "Snapshotting hosts file...",
+    "Building summary...",
+    "Writing results to YAML...",
+};
+
+std::string joinLines(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const auto& l : lines) s += l + "\n";
+    return s;
+}
+
+TEST(ProgramRun, SilentModePrintsNothingAndWritesTheReport) {
+    TempDir tools, work;
+    auto report = (work.path() / "r.yaml").string();
+    auto r = runProgram(tools, {"-out", report});
+    EXPECT_EQ(r.ExitCode, 0) << r.Error << r.Stderr;
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_EQ(r.Stderr, "");
+    auto text = test::readFileBytes(report);
+    EXPECT_EQ(text.rfind("version: \"1.05\"\n", 0), 0u) << text.substr(0, 200);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+}
+
+TEST(ProgramRun, MonitorModeAnnouncesEveryStageInOrder) {
+    TempDir tools, work;
+    auto report = (work.path() / "r.yaml").string();
+    // No ipconfig on the path: no gateway, so no gateway ping line.
+    auto r = runProgram(tools, {"-monitor", "-out", report});
+    EXPECT_EQ(r.ExitCode, 0) << r.Error << r.Stderr;
+    EXPECT_EQ(r.Stdout, joinLines(kStagesWithoutGateway) + "Diagnostics written to " + report + "\n");
+    EXPECT_EQ(r.Stderr, "");
+}
+
+TEST(ProgramRun, UnwritableReportEndsWithTheDatedLineAndExitCode1) {
+    TempDir tools, work;
+    auto report = (work.path() / "no-such-dir" / "r.yaml").string();
+    for (bool monitor : {false, true}) {
+        std::vector<std::string> args = {"-out", report};
+        if (monitor) args.insert(args.begin(), "-monitor");
+        auto r = runProgram(tools, args);
+        EXPECT_EQ(r.ExitCode, 1) << r.Error;
+        // Every stage still ran; only the closing line is missing.
+        EXPECT_EQ(r.Stdout, monitor ? joinLines(kStagesWithoutGateway) : "");
+        static const std::regex dated(
+            R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} failed to write results: [^\n]+\n)");
+        EXPECT_TRUE(std::regex_match(r.Stderr, dated)) << r.Stderr;
+        EXPECT_NE(r.Stderr.find("r.yaml"), std::string::npos) << r.Stderr;
+    }
+}
+
+TEST(ProgramRun, ReportThatIsADirectoryFailsCleanly) {
+    TempDir tools, work;
+    auto r = runProgram(tools, {"-overwrite", "-out", work.path().string()});
+    EXPECT_EQ(r.ExitCode, 1) << r.Stdout;
+    EXPECT_NE(r.Stderr.find("failed to write results: "), std::string::npos) << r.Stderr;
+}
+
+}  // namespace
+}  // namespace velkaro

@@ -1,0 +1,288 @@
+#include "app/output_path.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "test_support.h"
+#include "util/sys.h"
+
+namespace velkaro {
+namespace {
+
+using std::chrono::system_clock;
+
+// 2026-12-14 15:35:37.900 UTC: the fraction must not round the seconds up.
+system_clock::time_point fixedNow() {
+    using namespace std::chrono;
+    return sys_days{year{2026} / 12 / 14} + hours{15} + minutes{35} + seconds{37} +
+           milliseconds{900};
+}
+
+/// A file system of named entries: anything listed exists, entries mapped to
+/// otherFailure cannot be queried, everything else is missing. Records every
+/// query.
+struct FakeFileSystem {
+    std::set<std::string> existing;
+    std::set<std::string> failing;
+    mutable std::vector<std::string> queried;
+
+    OutputPathContext context(PathStyle style) const {
+        OutputPathContext ctx;
+        ctx.style = style;
+        ctx.status = [this](const std::string& p) {
+            queried.push_back(p);
+            if (existing.count(p)) return PathStatus::exists;
+            if (failing.count(p)) return PathStatus::otherFailure;
+            return PathStatus::notFound;
+        };
+        ctx.now = fixedNow;
+        return ctx;
+    }
+};
+
+struct PathCase {
+    std::string path;
+    bool overwrite;
+    std::set<std::string> existing;
+    std::string expected;
+};
+
+TEST(ResolveOutputPath, WindowsNamingRules) {
+    const std::string ts = "20261214_153537";
+    const PathCase cases[] = {
+        {"results.yaml", false, {}, "results.yaml"},
+        {"results.yaml", false, {"results.yaml"}, "results_" + ts + ".yaml"},
+        {"results.yaml", true, {"results.yaml"}, "results.yaml"},
+        {"report", false, {"report"}, "report_" + ts},
+        {"report.final.yaml", false, {"report.final.yaml"}, "report.final_" + ts + ".yaml"},
+        {".yaml", false, {".yaml"}, "_" + ts + ".yaml"},
+        {"results.", false, {"results."}, "results_" + ts + "."},
+        {"my.dir\\results", false, {"my.dir\\results"}, "my.dir\\results_" + ts},
+        {"reports/results.yaml",
+         false,
+         {"reports/results.yaml"},
+         "reports\\results_" + ts + ".yaml"},
+        {"a//b/./results.yaml", false, {"a//b/./results.yaml"}, "a\\b\\results_" + ts + ".yaml"},
+        {"a\\..\\b\\r.yaml", false, {"a\\..\\b\\r.yaml"}, "b\\r_" + ts + ".yaml"},
+        {"..\\r.yaml", false, {"..\\r.yaml"}, "..\\r_" + ts + ".yaml"},
+        {".\\r.yaml", false, {".\\r.yaml"}, "r_" + ts + ".yaml"},
+        // A directory gets a name beside it; with a trailing separator, inside it.
+        {"C:\\temp", false, {"C:\\temp"}, "C:\\temp_" + ts},
+        {"C:\\temp\\", false, {"C:\\temp\\"}, "C:\\temp\\temp_" + ts},
+        {"C:/temp.d/", false, {"C:/temp.d/"}, "C:\\temp.d\\temp.d_" + ts},
+        {"C:\\", false, {"C:\\"}, "C:\\_" + ts},
+        // Drive-relative names stay on their drive, relative.
+        {"C:r.yaml", false, {"C:r.yaml"}, "C:r_" + ts + ".yaml"},
+        {"d:sub\\r.yaml", false, {"d:sub\\r.yaml"}, "d:sub\\r_" + ts + ".yaml"},
+        // UNC volumes are kept whole; slashes in them become backslashes.
+        {"\\\\srv\\share\\r.yaml",
+         false,
+         {"\\\\srv\\share\\r.yaml"},
+         "\\\\srv\\share\\r_" + ts + ".yaml"},
+        {"//srv/share/dir/r.yaml",
+         false,
+         {"//srv/share/dir/r.yaml"},
+         "\\\\srv\\share\\dir\\r_" + ts + ".yaml"},
+        {"\\\\srv\\share\\..\\r.yaml",
+         false,
+         {"\\\\srv\\share\\..\\r.yaml"},
+         "\\\\srv\\share\\r_" + ts + ".yaml"},
+        {"\\\\srv\\share", false, {"\\\\srv\\share"}, "\\\\srv\\share\\_" + ts},
+        // Missing things and the empty value come back unchanged.
+        {"C:\\nowhere\\results.yaml", false, {}, "C:\\nowhere\\results.yaml"},
+        {"", false, {}, ""},
+        {"", false, {""}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        FakeFileSystem fs;
+        fs.existing = c.existing;
+        EXPECT_EQ(resolveOutputPathWith(c.path, c.overwrite, fs.context(PathStyle::windows)),
+                  c.expected);
+    }
+}
+
+TEST(ResolveOutputPath, PosixNamingRules) {
+    const std::string ts = "20261214_153537";
+    const PathCase cases[] = {
+        {"results.yaml", false, {"results.yaml"}, "results_" + ts + ".yaml"},
+        {"/srv/out/", false, {"/srv/out/"}, "/srv/out/out_" + ts},
+        {"/srv//a/./r.yaml", false, {"/srv//a/./r.yaml"}, "/srv/a/r_" + ts + ".yaml"},
+        // A backslash is part of the name here, and so is "C:".
+        {"my.dir\\results", false, {"my.dir\\results"}, "my_" + ts + ".dir\\results"},
+        {"C:r.yaml", false, {"C:r.yaml"}, "C:r_" + ts + ".yaml"},
+        {"/", false, {"/"}, "/_" + ts},
+        {"../r", false, {"../r"}, "../r_" + ts},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        FakeFileSystem fs;
+        fs.existing = c.existing;
+        EXPECT_EQ(resolveOutputPathWith(c.path, c.overwrite, fs.context(PathStyle::posix)),
+                  c.expected);
+    }
+}
+
+TEST(ResolveOutputPath, UnreadableStatusCountsAsTaken) {
+    FakeFileSystem fs;
+    fs.failing = {"C:\\locked\\results.yaml"};
+    EXPECT_EQ(
+        resolveOutputPathWith("C:\\locked\\results.yaml", false, fs.context(PathStyle::windows)),
+        "C:\\locked\\results_20261214_153537.yaml");
+}
+
+TEST(ResolveOutputPath, OverwriteAndMissingPathNeverReadTheClock) {
+    FakeFileSystem fs;
+    fs.existing = {"results.yaml"};
+    OutputPathContext ctx = fs.context(PathStyle::windows);
+    ctx.now = []() -> system_clock::time_point {
+        ADD_FAILURE() << "clock read";
+        return {};
+    };
+    EXPECT_EQ(resolveOutputPathWith("results.yaml", true, ctx), "results.yaml");
+    EXPECT_TRUE(fs.queried.empty());
+    EXPECT_EQ(resolveOutputPathWith("missing.yaml", false, ctx), "missing.yaml");
+}
+
+TEST(ResolveOutputPath, CollisionsAddACounterAfterTheTimeStamp) {
+    const std::string stamped = "out\\r_20261214_153537";
+    auto taken = [&](int upTo) {
+        std::set<std::string> s = {"out/r.yaml", stamped + ".yaml"};
+        for (int n = 2; n <= upTo; ++n) s.insert(stamped + "_" + std::to_string(n) + ".yaml");
+        return s;
+    };
+    const struct {
+        std::string name;
+        std::set<std::string> existing;
+        std::set<std::string> failing;
+        std::string expected;
+    } cases[] = {
+        {"stamped name free", {"out/r.yaml"}, {}, stamped + ".yaml"},
+        {"stamped name taken", taken(1), {}, stamped + "_2.yaml"},
+        {"up to _7 taken", taken(7), {}, stamped + "_8.yaml"},
+        {"gap is used",
+         [&] {
+             auto s = taken(5);
+             s.erase(stamped + "_3.yaml");
+             return s;
+         }(),
+         {},
+         stamped + "_3.yaml"},
+        {"unreadable candidate counts as free",
+         taken(1),
+         {stamped + "_2.yaml"},
+         stamped + "_2.yaml"},
+        {"up to _98 taken", taken(98), {}, stamped + "_99.yaml"},
+        {"all taken: the last one", taken(99), {}, stamped + "_99.yaml"},
+        {"more than all taken", taken(150), {}, stamped + "_99.yaml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFileSystem fs;
+        fs.existing = c.existing;
+        fs.failing = c.failing;
+        EXPECT_EQ(resolveOutputPathWith("out/r.yaml", false, fs.context(PathStyle::windows)),
+                  c.expected);
+        EXPECT_LE(fs.queried.size(), 1u + kMaxNameCounter);
+    }
+}
+
+TEST(ResolveOutputPath, CounterOnNamesWithoutExtension) {
+    FakeFileSystem fs;
+    fs.existing = {"report", "report_20261214_153537"};
+    EXPECT_EQ(resolveOutputPathWith("report", false, fs.context(PathStyle::windows)),
+              "report_20261214_153537_2");
+    fs.existing = {"results.", "results_20261214_153537."};
+    EXPECT_EQ(resolveOutputPathWith("results.", false, fs.context(PathStyle::windows)),
+              "results_20261214_153537_2.");
+}
+
+TEST(OutputTimestamp, UtcWholeSeconds) {
+    using namespace std::chrono;
+    const struct {
+        system_clock::time_point t;
+        std::string expected;
+    } cases[] = {
+        {fixedNow(), "20261214_153537"},
+        {sys_days{year{1970} / 1 / 1}, "19700101_000000"},
+        {sys_days{year{2024} / 2 / 29} + hours{23} + minutes{59} + seconds{59} +
+             microseconds{999999},
+         "20240229_235959"},
+        {sys_days{year{2099} / 12 / 31} + hours{9} + minutes{5} + seconds{3}, "20991231_090503"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outputTimestamp(c.t), c.expected);
+}
+
+TEST(CleanPath, WindowsRules) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"", "."},
+        {".", "."},
+        {"a/b", "a\\b"},
+        {"a\\\\b\\", "a\\b"},
+        {"a\\.\\b\\..\\c", "a\\c"},
+        {"..\\..\\a", "..\\..\\a"},
+        {"a\\..\\..", ".."},
+        {"\\..\\a", "\\a"},
+        {"/", "\\"},
+        {"C:", "C:."},
+        {"C:\\..", "C:\\"},
+        {"C:a\\..\\..", "C:.."},
+        {"c:/x//y", "c:\\x\\y"},
+        {"\\\\srv\\share", "\\\\srv\\share"},
+        {"\\\\srv\\share\\", "\\\\srv\\share\\"},
+        {"//srv/share/../x", "\\\\srv\\share\\x"},
+        {"\\\\srv\\", "\\srv"},
+        // A relative "x:" element must not turn into a drive.
+        {".\\c:x", ".\\c:x"},
+        {"a\\..\\c:x", ".\\c:x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(cleanPath(c.in, PathStyle::windows), c.out);
+    }
+}
+
+TEST(CleanPath, PosixRules) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"", "."},          {"//a//b/", "/a/b"}, {"/../a", "/a"}, {"a/../../b", "../b"},
+        {"a\\b/../c", "c"}, {"./c:x", "c:x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(cleanPath(c.in, PathStyle::posix), c.out);
+    }
+}
+
+// The platform's own status query and clock, on real files.
+TEST(ResolveOutputPath, RealFileSystem) {
+    test::TempDir dir;
+    std::string path = (dir.path() / "results.yaml").string();
+    EXPECT_EQ(resolveOutputPath(path, false), path);
+
+    test::writeFileBytes(dir.path() / "results.yaml", "old");
+    std::string first = resolveOutputPath(path, false);
+    ASSERT_NE(first, path);
+    ASSERT_TRUE(first.ends_with(".yaml")) << first;
+    EXPECT_TRUE(sys::statPath(first).notFound) << first;
+    EXPECT_EQ(resolveOutputPath(path, true), path);
+
+    // The stamped name is taken too: the next run within the second gets "_2",
+    // or a new stamp when the second has just passed.
+    test::writeFileBytes(first, "second");
+    std::string next = resolveOutputPath(path, false);
+    EXPECT_NE(next, first);
+    EXPECT_NE(next, path);
+    EXPECT_TRUE(sys::statPath(next).notFound) << next;
+
+    std::string missingDir = (dir.path() / "nowhere" / "r.yaml").string();
+    EXPECT_EQ(resolveOutputPath(missingDir, false), missingDir);
+}
+
+}  // namespace
+}  // namespace velkaro

@@ -1,0 +1,363 @@
+// The runner against the test program itself as the child (see child_mode.cpp).
+#include "util/process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+#include "util/program_path.h"
+#include "util/sys.h"
+
+#ifdef _WIN32
+#include "util/win32_support.h"
+#else
+#include <signal.h>
+#include <sys/stat.h>
+#endif
+
+namespace velkaro::test {
+std::string childPattern(size_t n);
+}
+
+namespace velkaro {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using test::childPattern;
+using test::selfPath;
+
+#ifdef _WIN32
+const std::string kExe = ".exe";
+#else
+const std::string kExe = "";
+#endif
+
+CommandResult runChild(std::vector<std::string> verbs, RunLimits limits = {}) {
+    verbs.insert(verbs.begin(), "--child");
+    return runCommand(selfPath().string(), verbs, limits);
+}
+
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value)
+        : name_(std::move(name)), old_(sys::getEnv(name_)) {
+        sys::setEnv(name_, value);
+    }
+    ~ScopedEnv() { sys::setEnv(name_, old_); }
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+    ~ScopedCwd() { fs::current_path(old_); }
+
+private:
+    fs::path old_;
+};
+
+// A copy of the test program under another name, runnable.
+fs::path copySelf(const fs::path& dir, const std::string& stem) {
+    fs::path target = dir / (stem + kExe);
+    fs::copy_file(selfPath(), target);
+    fs::permissions(target, fs::perms::owner_all, fs::perm_options::add);
+    return target;
+}
+
+// True once the process is gone (or left only as an unreaped zombie), within 5 s.
+bool processEnds(unsigned long pid) {
+#ifdef _WIN32
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!h) return true;
+    bool ended = WaitForSingleObject(h, 5000) == WAIT_OBJECT_0;
+    CloseHandle(h);
+    return ended;
+#else
+    for (int i = 0; i < 500; ++i) {
+        if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
+        std::string stat = test::readFileBytes("/proc/" + std::to_string(pid) + "/stat");
+        auto close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z')
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+#endif
+}
+
+TEST(RunCommand, ExitStatusAndOutput) {
+    struct Case {
+        std::vector<std::string> verbs;
+        bool success;
+        int64_t exitCode;
+        std::string error, out, err;
+    };
+    const Case cases[] = {
+        {{}, true, 0, "", "", ""},
+        {{"print", "hello\n", "eprint", "oops", "exit", "1"}, false, 1, "exit status 1", "hello\n",
+         "oops"},
+        {{"print", "x", "exit", "255"}, false, 255, "exit status 255", "x", ""},
+#ifdef _WIN32
+        {{"exit", "3221225786"}, false, 3221225786, "exit status 0xc000013a", "", ""},
+        {{"exit", "65535"}, false, 65535, "exit status 65535", "", ""},
+        {{"exit", "65536"}, false, 65536, "exit status 0x10000", "", ""},
+#endif
+        {{"read-stdin"}, true, 0, "", "0", ""},
+    };
+    for (const auto& c : cases) {
+        auto r = runChild(c.verbs);
+        std::string label = commandText("child", c.verbs);
+        EXPECT_EQ(r.Success, c.success) << label;
+        EXPECT_EQ(r.ExitCode, c.exitCode) << label;
+        EXPECT_EQ(r.Error, c.error) << label;
+        EXPECT_EQ(r.Stdout, c.out) << label;
+        EXPECT_EQ(r.Stderr, c.err) << label;
+    }
+}
+
+TEST(RunCommand, CommandShowsArgumentsUnquoted) {
+    auto r = runCommand(selfPath().string(), {"--child", "echo-args", "a b", "", "c"});
+    EXPECT_EQ(r.Command, selfPath().string() + " --child echo-args a b  c");
+    auto bare = runCommand("velkaro-no-such-program", {});
+    EXPECT_EQ(bare.Command, "velkaro-no-such-program");
+}
+
+// Megabytes on one stream while the other stays idle must not stall either side.
+TEST(RunCommand, LargeOutputOnEitherStream) {
+    const size_t big = 6 << 20;
+    struct Case {
+        std::vector<std::string> verbs;
+        size_t out, err;
+    };
+    const Case cases[] = {
+        {{"err", std::to_string(big)}, 0, big},
+        {{"out", std::to_string(big)}, big, 0},
+        {{"err", std::to_string(big), "out", "1000", "err", "70000"}, 1000, big + 70000},
+    };
+    for (const auto& c : cases) {
+        auto r = runChild(c.verbs);
+        ASSERT_TRUE(r.Success) << r.Error;
+        EXPECT_EQ(r.Stdout.size(), c.out);
+        EXPECT_EQ(r.Stderr.size(), c.err);
+        if (c.out == big) {
+            EXPECT_TRUE(r.Stdout == childPattern(big));
+        }
+        if (c.err == big) {
+            EXPECT_TRUE(r.Stderr == childPattern(big));
+        }
+    }
+}
+
+TEST(RunCommand, OutputKeptByteForByte) {
+    auto r = runChild({"bytes"});
+    ASSERT_TRUE(r.Success) << r.Error;
+    std::string all(256, '\0');
+    for (int b = 0; b < 256; ++b) all[b] = static_cast<char>(b);
+    EXPECT_EQ(r.Stdout, all);
+}
+
+TEST(RunCommand, ArgumentsArriveIntact) {
+    const std::vector<std::string> args = {
+        "plain",
+        "with space",
+        "",
+        "  lead and trail  ",
+        "tab\there",
+        "quote\"inside",
+        "\"",
+        "\"quoted\"",
+        "back\\slash",
+        "trailing\\",
+        "trailing\\\\",
+        "\\\"",
+        "\\\\\"",
+        "a & b | c > d < e ^ f",
+        "%PATH% %VAR%",
+        "!bang! $HOME `cmd` 'single'",
+        "line1\nline2\r\n",
+        "*?[]",
+        "-n",
+        "/FI",
+#ifndef _WIN32
+        "caf\xc3\xa9",
+        "\xff\xfe not UTF-8",
+#endif
+    };
+    std::vector<std::string> verbs = {"echo-args"};
+    verbs.insert(verbs.end(), args.begin(), args.end());
+    auto r = runChild(verbs);
+    ASSERT_TRUE(r.Success) << r.Error << r.Stderr;
+    std::string want;
+    for (const auto& a : args) want += quoteName(a) + "\n";
+    EXPECT_EQ(r.Stdout, want);
+}
+
+TEST(RunCommand, ArgumentWithNulIsNotRun) {
+    auto r = runChild({"echo-args", std::string("a\0b", 3)});
+    EXPECT_FALSE(r.Success);
+    EXPECT_EQ(r.ExitCode, -1);
+    EXPECT_NE(r.Error.find("NUL"), std::string::npos) << r.Error;
+    EXPECT_EQ(r.Stdout, "");
+}
+
+TEST(RunCommand, NotFound) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"velkaro-no-such-program", "exec: \"velkaro-no-such-program\": executable file not found in %PATH%"},
+        {"no\"such\tprog", "exec: \"no\\\"such\\tprog\": executable file not found in %PATH%"},
+        {"", "exec: \"\": executable file not found in %PATH%"},
+    };
+    for (const auto& [name, error] : cases) {
+        auto r = runCommand(name, {"x"});
+        EXPECT_FALSE(r.Success);
+        EXPECT_EQ(r.ExitCode, -1);
+        EXPECT_EQ(r.Error, error);
+        EXPECT_EQ(r.Stdout, "");
+        EXPECT_EQ(r.Stderr, "");
+    }
+}
+
+// A program of that name in the working directory is never run, unless it is
+// the very file the search path gives.
+TEST(RunCommand, WorkingDirectoryProgram) {
+    test::TempDir cwd, other;
+    copySelf(cwd.path(), "velkaro-tool");
+    copySelf(other.path(), "velkaro-tool");
+    ScopedCwd inside(cwd.path());
+    {
+        ScopedEnv path("PATH", other.path().string());
+        auto r = runCommand("velkaro-tool", {"--child", "print", "ran"});
+        EXPECT_EQ(r.Error,
+                  "exec: \"velkaro-tool\": cannot run executable found relative to current directory");
+        EXPECT_EQ(r.ExitCode, -1);
+        EXPECT_EQ(r.Stdout, "");
+    }
+    {
+        ScopedEnv path("PATH", std::nullopt);
+        auto r = runCommand("velkaro-tool", {"--child", "print", "ran"});
+        EXPECT_EQ(r.Error,
+                  "exec: \"velkaro-tool\": cannot run executable found relative to current directory");
+    }
+    {
+        ScopedEnv path("PATH", cwd.path().string());
+        auto r = runCommand("velkaro-tool", {"--child", "print", "ran"});
+        EXPECT_TRUE(r.Success) << r.Error;
+        EXPECT_EQ(r.Stdout, "ran");
+    }
+}
+
+TEST(RunCommand, FoundOnPath) {
+    test::TempDir dir;
+    copySelf(dir.path(), "velkaro-tool");
+    ScopedEnv path("PATH", dir.path().string());
+    auto r = runCommand("velkaro-tool", {"--child", "print", "ran"});
+    EXPECT_TRUE(r.Success) << r.Error;
+    EXPECT_EQ(r.Stdout, "ran");
+}
+
+// A batch file would run through the command interpreter; it would leave a
+// marker file if it ever ran.
+TEST(RunCommand, BatchFilesRefused) {
+    test::TempDir dir;
+    fs::path marker = dir.path() / "marker";
+#ifdef _WIN32
+    std::string body = "echo ran > \"" + marker.string() + "\"\r\n";
+#else
+    std::string body = "#!/bin/sh\necho ran > '" + marker.string() + "'\n";
+#endif
+    for (const char* file : {"tool.bat", "other.CMD"}) {
+        test::writeFileBytes(dir.path() / file, body);
+        fs::permissions(dir.path() / file, fs::perms::owner_all, fs::perm_options::add);
+    }
+    ScopedEnv path("PATH", dir.path().string());
+    struct Case {
+        std::string name;
+        std::string resolved;
+    };
+    std::vector<Case> cases = {
+        {"tool.bat", (dir.path() / "tool.bat").string()},
+        {(dir.path() / "other.CMD").string(), (dir.path() / "other.CMD").string()},
+#ifdef _WIN32
+        {"tool", (dir.path() / "tool.bat").string()},
+        {"other", (dir.path() / "other.cmd").string()},
+        {"tool.bat.", (dir.path() / "tool.bat.").string()},
+        {(dir.path() / "TOOL.BAT .").string(), (dir.path() / "TOOL.BAT .").string()},
+#endif
+    };
+    for (const auto& c : cases) {
+        auto r = runCommand(c.name, {"x"});
+        EXPECT_FALSE(r.Success) << c.name;
+        EXPECT_EQ(r.ExitCode, -1) << c.name;
+        EXPECT_EQ(r.Error, "exec: " + quoteName(c.name) + ": batch files are not run (" +
+                               c.resolved + ")");
+    }
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+// The child and what it started are killed together; output so far is kept.
+TEST(RunCommand, TimeLimitKillsTheTree) {
+    test::TempDir dir;
+    fs::path pidFile = dir.path() / "grandchild.pid";
+    RunLimits limits;
+    limits.timeout = 700ms;
+    auto start = std::chrono::steady_clock::now();
+    auto r = runChild({"spawn-pidfile", pidFile.string(), "30000", "print", "started", "sleep",
+                       "30000"},
+                      limits);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(r.Success);
+    EXPECT_EQ(r.ExitCode, -1);
+    EXPECT_EQ(r.Error, "timed out after 700ms");
+    EXPECT_EQ(r.Stdout, "started");
+    EXPECT_LT(took, 20s);
+    std::string pid = test::readFileBytes(pidFile);
+    ASSERT_FALSE(pid.empty());
+    EXPECT_TRUE(processEnds(std::stoul(pid))) << "grandchild " << pid << " still runs";
+}
+
+// With no pipe left open, the limit still ends a child that does not exit.
+TEST(RunCommand, TimeLimitWithOutputsClosed) {
+    RunLimits limits;
+    limits.timeout = 300ms;
+    auto r = runChild({"print", "before", "close-outputs", "sleep", "30000"}, limits);
+    EXPECT_EQ(r.Error, "timed out after 300ms");
+    EXPECT_EQ(r.ExitCode, -1);
+    EXPECT_EQ(r.Stdout, "before");
+}
+
+// What the child left behind holds the pipes; reading stops after the drain
+// time, keeps the child's exit code and leaves the descendant alone.
+TEST(RunCommand, DescendantHoldingThePipes) {
+    test::TempDir dir;
+    fs::path pidFile = dir.path() / "grandchild.pid";
+    RunLimits limits;
+    limits.drainAfterExit = 300ms;
+    auto r = runChild({"print", "before", "spawn-pidfile", pidFile.string(), "3000", "exit", "3"},
+                      limits);
+    EXPECT_FALSE(r.Success);
+    EXPECT_EQ(r.ExitCode, 3);
+    EXPECT_EQ(r.Error, "output still open 300ms after the program exited");
+    EXPECT_EQ(r.Stdout, "before");
+    std::string pid = test::readFileBytes(pidFile);
+    ASSERT_FALSE(pid.empty());
+#ifdef _WIN32
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(pid));
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(WaitForSingleObject(h, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "descendant was killed";
+    CloseHandle(h);
+#else
+    EXPECT_EQ(::kill(static_cast<pid_t>(std::stoul(pid)), 0), 0) << "descendant was killed";
+#endif
+}
+
+}  // namespace
+}  // namespace velkaro

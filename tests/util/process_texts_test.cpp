@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include "util/process.h"
+
+namespace velkaro {
+namespace {
+
+TEST(ExitStatusText, Table) {
+    const std::pair<uint32_t, std::string> cases[] = {
+        {0, "exit status 0"},
+        {1, "exit status 1"},
+        {65535, "exit status 65535"},
+        {65536, "exit status 0x10000"},
+        {3221225786u, "exit status 0xc000013a"},
+        {0xFFFFFFFFu, "exit status 0xffffffff"},
+    };
+    for (const auto& [status, want] : cases) EXPECT_EQ(exitStatusText(status), want);
+}
+
+TEST(DurationText, Table) {
+    using std::chrono::milliseconds;
+    const std::pair<int64_t, std::string> cases[] = {
+        {60000, "60s"}, {2000, "2s"}, {1500, "1.5s"}, {1050, "1.05s"},
+        {1001, "1.001s"}, {500, "500ms"}, {0, "0ms"},
+    };
+    for (const auto& [ms, want] : cases) EXPECT_EQ(durationText(milliseconds(ms)), want);
+    EXPECT_EQ(timedOutText(kCommandTimeout), "timed out after 60s");
+    EXPECT_EQ(outputStillOpenText(kOutputDrainAfterExit),
+              "output still open 2s after the program exited");
+}
+
+TEST(CommandText, Table) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"ipconfig", {}, "ipconfig"},
+        {"ping", {"-n", "3", "10.0.0.1"}, "ping -n 3 10.0.0.1"},
+        {"tasklist", {"/FI", "IMAGENAME eq agent.exe"}, "tasklist /FI IMAGENAME eq agent.exe"},
+        {"x", {""}, "x "},
+        {"x", {"a", "", "b"}, "x a  b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(commandText(c.name, c.args), c.want);
+}
+
+TEST(ErrString, EmptyOnlyWithoutError) {
+    EXPECT_EQ(errString({}), "");
+    EXPECT_NE(errString(std::make_error_code(std::errc::permission_denied)), "");
+}
+
+}  // namespace
+}  // namespace velkaro

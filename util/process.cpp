@@ -1,0 +1,57 @@
+// The parts of the runner both platforms share: the texts of the result.
+#include "util/process.h"
+
+#include "util/program_path.h"
+
+namespace velkaro {
+
+std::string errString(const std::error_code& err) { return err ? err.message() : std::string(); }
+
+std::string commandText(const std::string& name, const std::vector<std::string>& args) {
+    std::string out = name;
+    for (const auto& a : args) {
+        out += ' ';
+        out += a;
+    }
+    return out;
+}
+
+std::string exitStatusText(uint32_t status) {
+    if (status < 65536) return "exit status " + std::to_string(status);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (uint32_t v = status; v != 0; v >>= 4) hex.insert(hex.begin(), kHex[v & 0xF]);
+    return "exit status 0x" + hex;
+}
+
+std::string durationText(std::chrono::milliseconds d) {
+    int64_t ms = d.count();
+    if (ms < 1000) return std::to_string(ms) + "ms";
+    std::string out = std::to_string(ms / 1000);
+    if (int64_t frac = ms % 1000; frac != 0) {
+        std::string digits = std::to_string(frac);
+        digits.insert(0, 3 - digits.size(), '0');
+        while (digits.back() == '0') digits.pop_back();
+        out += "." + digits;
+    }
+    return out + "s";
+}
+
+std::string timedOutText(std::chrono::milliseconds limit) {
+    return "timed out after " + durationText(limit);
+}
+
+std::string outputStillOpenText(std::chrono::milliseconds drain) {
+    return "output still open " + durationText(drain) + " after the program exited";
+}
+
+std::string unpassableArgumentText(const std::string& name, const std::vector<std::string>& args) {
+    if (name.find('\0') != std::string::npos)
+        return execErrorText(name, "program name contains a NUL byte");
+    for (const auto& a : args)
+        if (a.find('\0') != std::string::npos)
+            return execErrorText(name, "argument contains a NUL byte: " + quoteName(a));
+    return {};
+}
+
+}  // namespace velkaro

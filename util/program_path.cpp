@@ -1,0 +1,246 @@
+#include "util/program_path.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace velkaro {
+
+namespace {
+
+std::vector<std::string> splitAt(std::string_view s, char sep) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        size_t pos = s.find(sep, start);
+        out.emplace_back(s.substr(start, pos == std::string_view::npos ? pos : pos - start));
+        if (pos == std::string_view::npos) return out;
+        start = pos + 1;
+    }
+}
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowerAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = lowerAscii(c);
+    return out;
+}
+
+bool isWinSep(char c) { return c == '\\' || c == '/'; }
+
+// "C:\x", "\\server\share", "/x" and "\x" do not depend on the working
+// directory; "x", ".\x" and the drive-relative "C:x" do.
+bool isAbsoluteWindows(std::string_view p) {
+    if (p.size() >= 3 && p[1] == ':' && isWinSep(p[2])) return true;
+    return !p.empty() && isWinSep(p[0]);
+}
+
+std::string joinWindows(const std::string& dir, std::string_view file) {
+    if (dir.empty() || isWinSep(dir.back()) || dir.back() == ':') return dir + std::string(file);
+    return dir + "\\" + std::string(file);
+}
+
+// The last component of a Windows path: after the last separator or drive colon.
+std::string_view baseNameWindows(std::string_view p) {
+    size_t pos = p.find_last_of("\\/");
+    std::string_view base = pos == std::string_view::npos ? p : p.substr(pos + 1);
+    if (pos == std::string_view::npos && base.size() >= 2 && base[1] == ':') base.remove_prefix(2);
+    return base;
+}
+
+std::vector<std::string> pathExtensions(std::string_view pathext) {
+    std::vector<std::string> exts;
+    for (auto& e : splitAt(pathext, ';')) {
+        if (e.empty()) continue;
+        if (e[0] != '.') e.insert(e.begin(), '.');
+        exts.push_back(lowerAscii(e));
+    }
+    if (exts.empty()) exts = {".com", ".exe", ".bat", ".cmd"};
+    return exts;
+}
+
+// The first of `base` or `base` + each extension that is a program.
+std::optional<std::string> firstProgramWindows(const std::string& base,
+                                               const std::vector<std::string>& exts,
+                                               const ProgramSearchEnv& env) {
+    if (baseNameWindows(base).find('.') != std::string_view::npos) {
+        if (env.isProgram(base)) return base;
+        return std::nullopt;
+    }
+    for (const auto& ext : exts) {
+        std::string candidate = base + ext;
+        if (env.isProgram(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+// What is left once the search has found (or not found) `found` in PATH and
+// `inCwd` in the working directory.
+ProgramLookup settle(std::string_view name, std::optional<std::string> found, bool foundRelative,
+                     const std::optional<std::string>& inCwd, const ProgramSearchEnv& env) {
+    if (found && foundRelative) return {"", execErrorText(name, kRelativeToCwdReason)};
+    if (inCwd && (!found || !env.sameFile(*inCwd, *found)))
+        return {"", execErrorText(name, kRelativeToCwdReason)};
+    if (!found) return {"", execErrorText(name, kNotFoundReason)};
+    if (isBatchFile(*found))
+        return {"", execErrorText(name, "batch files are not run (" + *found + ")")};
+    return {std::move(*found), ""};
+}
+
+}  // namespace
+
+ProgramLookup findProgramPosix(std::string_view name, const ProgramSearchEnv& env) {
+    if (name.empty()) return {"", execErrorText(name, kNotFoundReason)};
+    if (name.find('/') != std::string_view::npos) {
+        std::string p(name);
+        if (!env.isProgram(p)) return {"", execErrorText(name, kNotFoundReason)};
+        if (isBatchFile(p)) return {"", execErrorText(name, "batch files are not run (" + p + ")")};
+        return {p, ""};
+    }
+    std::optional<std::string> found;
+    bool foundRelative = false;
+    for (const auto& dir : splitAt(env.path, ':')) {
+        // An empty entry is the working directory to a shell; never searched here.
+        if (dir.empty()) continue;
+        std::string candidate = dir.back() == '/' ? dir + std::string(name) : dir + "/" + std::string(name);
+        if (env.isProgram(candidate)) {
+            found = candidate;
+            foundRelative = dir[0] != '/';
+            break;
+        }
+    }
+    std::optional<std::string> inCwd;
+    std::string local = "./" + std::string(name);
+    if (env.isProgram(local)) inCwd = local;
+    return settle(name, std::move(found), foundRelative, inCwd, env);
+}
+
+ProgramLookup findProgramWindows(std::string_view name, const ProgramSearchEnv& env) {
+    auto exts = pathExtensions(env.pathext);
+    if (name.empty()) return {"", execErrorText(name, kNotFoundReason)};
+    if (name.find_first_of("\\/:") != std::string_view::npos) {
+        auto p = firstProgramWindows(std::string(name), exts, env);
+        if (!p) return {"", execErrorText(name, kNotFoundReason)};
+        if (isBatchFile(*p)) return {"", execErrorText(name, "batch files are not run (" + *p + ")")};
+        return {*p, ""};
+    }
+    std::optional<std::string> found;
+    bool foundRelative = false;
+    for (auto dir : splitAt(env.path, ';')) {
+        // cmd.exe allows quotes around an entry ("C:\Program Files\x").
+        std::erase(dir, '"');
+        if (dir.empty()) continue;
+        if (auto p = firstProgramWindows(joinWindows(dir, name), exts, env)) {
+            found = p;
+            foundRelative = !isAbsoluteWindows(dir);
+            break;
+        }
+    }
+    auto inCwd = firstProgramWindows(".\\" + std::string(name), exts, env);
+    return settle(name, std::move(found), foundRelative, inCwd, env);
+}
+
+bool isBatchFile(std::string_view path) {
+    std::string_view base = baseNameWindows(path);
+    // "x.bat:stream" and "x.bat::$DATA" name the file x.bat.
+    if (size_t colon = base.find(':'); colon != std::string_view::npos) base = base.substr(0, colon);
+    while (!base.empty() && (base.back() == '.' || base.back() == ' ')) base.remove_suffix(1);
+    if (base.size() < 4) return false;
+    std::string ext = lowerAscii(base.substr(base.size() - 4));
+    return ext == ".bat" || ext == ".cmd";
+}
+
+namespace {
+
+// Decodes one UTF-8 sequence at s[i]; nullopt when the bytes there are not
+// valid UTF-8 (overlong forms and surrogates included).
+std::optional<std::pair<uint32_t, size_t>> decodeUTF8(std::string_view s, size_t i) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    if (c < 0x80) return std::pair<uint32_t, size_t>{c, 1};
+    size_t len;
+    uint32_t cp, min;
+    if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F, min = 0x80;
+    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F, min = 0x800;
+    else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07, min = 0x10000;
+    else return std::nullopt;
+    if (i + len > s.size()) return std::nullopt;
+    for (size_t k = 1; k < len; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) return std::nullopt;
+        cp = (cp << 6) | (b(i + k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    return std::pair<uint32_t, size_t>{cp, len};
+}
+
+// Controls, format characters, separators other than the ASCII space, and
+// non-characters: written as escapes.
+bool isPrintable(uint32_t cp) {
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
+    static constexpr std::pair<uint32_t, uint32_t> kHidden[] = {
+        {0x00A0, 0x00A0}, {0x00AD, 0x00AD}, {0x0600, 0x0605}, {0x061C, 0x061C},
+        {0x06DD, 0x06DD}, {0x070F, 0x070F}, {0x1680, 0x1680}, {0x180E, 0x180E},
+        {0x2000, 0x200F}, {0x2028, 0x202F}, {0x205F, 0x2064}, {0x2066, 0x206F},
+        {0x3000, 0x3000}, {0xE000, 0xF8FF}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB},
+        {0xFFFE, 0xFFFF}, {0xF0000, 0x10FFFF},
+    };
+    for (auto [lo, hi] : kHidden)
+        if (cp >= lo && cp <= hi) return false;
+    if ((cp & 0xFFFE) == 0xFFFE) return false;
+    return true;
+}
+
+void appendHex(std::string& out, uint32_t v, int digits) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (int k = digits - 1; k >= 0; --k) out += kHex[(v >> (4 * k)) & 0xF];
+}
+
+}  // namespace
+
+std::string quoteName(std::string_view s) {
+    std::string out = "\"";
+    for (size_t i = 0; i < s.size();) {
+        auto dec = decodeUTF8(s, i);
+        if (!dec) {
+            out += "\\x";
+            appendHex(out, static_cast<unsigned char>(s[i]), 2);
+            ++i;
+            continue;
+        }
+        auto [cp, len] = *dec;
+        switch (cp) {
+            case '\a': out += "\\a"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\v': out += "\\v"; break;
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            default:
+                if (isPrintable(cp)) {
+                    out.append(s.substr(i, len));
+                } else if (cp < 0x80) {
+                    out += "\\x";
+                    appendHex(out, cp, 2);
+                } else if (cp < 0x10000) {
+                    out += "\\u";
+                    appendHex(out, cp, 4);
+                } else {
+                    out += "\\U";
+                    appendHex(out, cp, 8);
+                }
+        }
+        i += len;
+    }
+    out += '"';
+    return out;
+}
+
+std::string execErrorText(std::string_view name, std::string_view reason) {
+    return "exec: " + quoteName(name) + ": " + std::string(reason);
+}
+
+}  // namespace velkaro
