@@ -36,7 +36,10 @@ Diagnostics reportWithIPConfig(size_t bytes, bool legacyCodePage) {
     std::string& raw = d.Network.IPConfigRaw;
     while (raw.size() < bytes / 2) raw += kAdapter;
     // A description in a legacy code page makes the whole text !!binary.
-    if (legacyCodePage) raw += "   Description . . . . . . . . . . . : Netzwerkbr\xFC" "cke\r\n";
+    if (legacyCodePage)
+        raw +=
+            "   Description . . . . . . . . . . . : Netzwerkbr\xFC"
+            "cke\r\n";
     size_t start = 0;
     for (size_t end; (end = raw.find('\n', start)) != std::string::npos; start = end + 1) {
         std::string line = raw.substr(start, end - start);

@@ -12,7 +12,9 @@ constexpr size_t kBase64LineLength = 70;
 // there are not a well-formed sequence (overlong, surrogate, above U+10FFFF,
 // truncated, stray continuation byte).
 size_t decodeUTF8(std::string_view s, size_t i, uint32_t& cp) {
-    auto byte = [&](size_t k) -> unsigned { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0x100; };
+    auto byte = [&](size_t k) -> unsigned {
+        return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0x100;
+    };
     auto cont = [&](size_t k) { return (byte(k) & 0xC0) == 0x80; };
     unsigned b0 = byte(0);
     if (b0 < 0x80) {
@@ -70,19 +72,21 @@ Scan scanText(std::string_view s) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             switch (c) {
-            case '\n':
-                r.lineFeed = true;
-                if (prev == ' ') r.spaceBeforeLineFeed = true;
-                break;
-            case '\t': r.tab = true; break;
-            case ' ':
-                if (prev == ':') r.colonSpace = true;
-                break;
-            case '#':
-                if (prev == ' ') r.spaceHash = true;
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) r.nonPrintable = true;
+                case '\n':
+                    r.lineFeed = true;
+                    if (prev == ' ') r.spaceBeforeLineFeed = true;
+                    break;
+                case '\t':
+                    r.tab = true;
+                    break;
+                case ' ':
+                    if (prev == ':') r.colonSpace = true;
+                    break;
+                case '#':
+                    if (prev == ' ') r.spaceHash = true;
+                    break;
+                default:
+                    if (c < 0x20 || c == 0x7F) r.nonPrintable = true;
             }
             prev = static_cast<char>(c);
             ++i;
@@ -139,10 +143,10 @@ struct Cursor {
 
 bool isWord(std::string_view t) {
     static constexpr std::string_view kWords[] = {
-        "~",     "null",  "Null",  "NULL",  "true",  "True",   "TRUE",   "false",  "False", "FALSE",
-        "y",     "Y",     "yes",   "Yes",   "YES",   "n",      "N",      "no",     "No",    "NO",
-        "on",    "On",    "ON",    "off",   "Off",   "OFF",    ".inf",   ".Inf",   ".INF",  "+.inf",
-        "+.Inf", "+.INF", "-.inf", "-.Inf", "-.INF", ".nan",   ".NaN",   ".NAN",   "+.nan", "+.NaN",
+        "~",     "null",  "Null",  "NULL",  "true",  "True", "TRUE", "false", "False", "FALSE",
+        "y",     "Y",     "yes",   "Yes",   "YES",   "n",    "N",    "no",    "No",    "NO",
+        "on",    "On",    "ON",    "off",   "Off",   "OFF",  ".inf", ".Inf",  ".INF",  "+.inf",
+        "+.Inf", "+.INF", "-.inf", "-.Inf", "-.INF", ".nan", ".NaN", ".NAN",  "+.nan", "+.NaN",
         "+.NAN", "-.nan", "-.NaN", "-.NAN", "<<",    "=",
     };
     for (std::string_view w : kWords)
@@ -160,9 +164,12 @@ bool isNumber(std::string_view t, bool hadUnderscore) {
     // 0x / 0o / 0b prefixed integers.
     if (c.eat('0')) {
         std::string_view digits;
-        if (c.eatAny("xX")) digits = "0123456789abcdefABCDEF";
-        else if (c.eatAny("oO")) digits = "01234567";
-        else if (c.eatAny("bB")) digits = "01";
+        if (c.eatAny("xX"))
+            digits = "0123456789abcdefABCDEF";
+        else if (c.eatAny("oO"))
+            digits = "01234567";
+        else if (c.eatAny("bB"))
+            digits = "01";
         if (!digits.empty()) {
             size_t n = c.eatWhile(digits);
             return c.done() && (n > 0 || hadUnderscore);
@@ -201,7 +208,8 @@ bool isTimestamp(std::string_view t) {
     if (m == 0 || !c.eat('-') || c.eatDigits(2) == 0) return false;
     if (c.done()) return true;
     if (!c.eatAny("Tt") && c.eatWhile(" \t") == 0) return false;
-    if (c.eatDigits(2) == 0 || !c.eat(':') || c.eatDigits(2) == 0 || !c.eat(':') || c.eatDigits(2) == 0)
+    if (c.eatDigits(2) == 0 || !c.eat(':') || c.eatDigits(2) == 0 || !c.eat(':') ||
+        c.eatDigits(2) == 0)
         return false;
     if (c.eat('.')) c.eatDigits();
     c.eatWhile(" \t");
@@ -218,8 +226,10 @@ bool isTimestamp(std::string_view t) {
 bool plainAllowed(std::string_view t, const Scan& s) {
     if (t.empty() || s.tab || s.nonPrintable || s.colonSpace || s.spaceHash) return false;
     if (t.front() == ' ' || t.back() == ' ' || t.back() == ':') return false;
-    if (std::string_view("#,[]{}&*!|>%'\"@`").find(t.front()) != std::string_view::npos) return false;
-    if ((t.front() == '-' || t.front() == '?' || t.front() == ':') && (t.size() == 1 || t[1] == ' '))
+    if (std::string_view("#,[]{}&*!|>%'\"@`").find(t.front()) != std::string_view::npos)
+        return false;
+    if ((t.front() == '-' || t.front() == '?' || t.front() == ':') &&
+        (t.size() == 1 || t[1] == ' '))
         return false;
     return !(t.starts_with("---") || t.starts_with("..."));
 }
@@ -242,27 +252,61 @@ void appendDoubleQuoted(std::string& out, std::string_view t) {
         if (n == 0) n = 1, cp = 0xFFFD;  // not reached: binary texts never get here
         const char* esc = nullptr;
         switch (cp) {
-        case 0x00: esc = "\\0"; break;
-        case 0x07: esc = "\\a"; break;
-        case 0x08: esc = "\\b"; break;
-        case 0x09: esc = "\\t"; break;
-        case 0x0A: esc = "\\n"; break;
-        case 0x0B: esc = "\\v"; break;
-        case 0x0C: esc = "\\f"; break;
-        case 0x0D: esc = "\\r"; break;
-        case 0x1B: esc = "\\e"; break;
-        case '"': esc = "\\\""; break;
-        case '\\': esc = "\\\\"; break;
-        case 0x85: esc = "\\N"; break;
-        case 0x2028: esc = "\\L"; break;
-        case 0x2029: esc = "\\P"; break;
-        default: break;
+            case 0x00:
+                esc = "\\0";
+                break;
+            case 0x07:
+                esc = "\\a";
+                break;
+            case 0x08:
+                esc = "\\b";
+                break;
+            case 0x09:
+                esc = "\\t";
+                break;
+            case 0x0A:
+                esc = "\\n";
+                break;
+            case 0x0B:
+                esc = "\\v";
+                break;
+            case 0x0C:
+                esc = "\\f";
+                break;
+            case 0x0D:
+                esc = "\\r";
+                break;
+            case 0x1B:
+                esc = "\\e";
+                break;
+            case '"':
+                esc = "\\\"";
+                break;
+            case '\\':
+                esc = "\\\\";
+                break;
+            case 0x85:
+                esc = "\\N";
+                break;
+            case 0x2028:
+                esc = "\\L";
+                break;
+            case 0x2029:
+                esc = "\\P";
+                break;
+            default:
+                break;
         }
-        if (esc) out += esc;
-        else if (printable(cp)) out.append(t.data() + i, n);
-        else if (cp <= 0xFF) appendHex(out, 'x', cp, 2);
-        else if (cp <= 0xFFFF) appendHex(out, 'u', cp, 4);
-        else appendHex(out, 'U', cp, 8);
+        if (esc)
+            out += esc;
+        else if (printable(cp))
+            out.append(t.data() + i, n);
+        else if (cp <= 0xFF)
+            appendHex(out, 'x', cp, 2);
+        else if (cp <= 0xFFFF)
+            appendHex(out, 'u', cp, 4);
+        else
+            appendHex(out, 'U', cp, 8);
         i += n;
     }
     out += '"';
@@ -284,7 +328,8 @@ void appendBlockLines(std::string& out, std::string_view body, size_t column) {
     size_t start = 0;
     while (true) {
         size_t end = body.find('\n', start);
-        std::string_view line = body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view line = body.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (!line.empty()) {
             out.append(column, ' ');
             out += line;
@@ -298,11 +343,14 @@ void appendBlockLines(std::string& out, std::string_view body, size_t column) {
 void appendLiteral(std::string& out, std::string_view t, size_t nodeColumn, size_t contentColumn) {
     out += '|';
     // YAML counts the indicator from the node's own column, not from column 0.
-    if (t.front() == ' ' || t.front() == '\n' || t.front() == '\t') out += static_cast<char>('0' + (contentColumn - nodeColumn));
+    if (t.front() == ' ' || t.front() == '\n' || t.front() == '\t')
+        out += static_cast<char>('0' + (contentColumn - nodeColumn));
     size_t trailing = 0;
     while (trailing < t.size() && t[t.size() - 1 - trailing] == '\n') ++trailing;
-    if (trailing == 0) out += '-';
-    else if (trailing >= 2 || t.size() == 1) out += '+';
+    if (trailing == 0)
+        out += '-';
+    else if (trailing >= 2 || t.size() == 1)
+        out += '+';
     out += '\n';
     appendBlockLines(out, t, contentColumn);
 }
@@ -344,12 +392,14 @@ bool readsAsNonText(std::string_view t) {
 TextStyle chooseTextStyle(std::string_view text) { return chooseStyle(text, scanText(text)); }
 
 std::string base64Encode(std::string_view bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        uint32_t v = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) | uint8_t(bytes[i + 2]);
+        uint32_t v = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) |
+                     uint8_t(bytes[i + 2]);
         out += kAlphabet[v >> 18];
         out += kAlphabet[(v >> 12) & 63];
         out += kAlphabet[(v >> 6) & 63];
@@ -366,44 +416,45 @@ std::string base64Encode(std::string_view bytes) {
     return out;
 }
 
-void appendTextValue(std::string& out, std::string_view text, size_t nodeColumn, size_t contentColumn) {
+void appendTextValue(std::string& out, std::string_view text, size_t nodeColumn,
+                     size_t contentColumn) {
     Scan s = scanText(text);
     switch (chooseStyle(text, s)) {
-    case TextStyle::Plain:
-        out += ' ';
-        out += text;
-        out += '\n';
-        return;
-    case TextStyle::SingleQuoted:
-        out += ' ';
-        appendSingleQuoted(out, text);
-        out += '\n';
-        return;
-    case TextStyle::DoubleQuoted:
-        out += ' ';
-        appendDoubleQuoted(out, text);
-        out += '\n';
-        return;
-    case TextStyle::Literal:
-        out += ' ';
-        appendLiteral(out, text, nodeColumn, contentColumn);
-        return;
-    case TextStyle::Binary: {
-        std::string b64 = base64Encode(text);
-        out += " !!binary ";
-        if (b64.size() < kBase64LineLength) {
-            out += b64;
+        case TextStyle::Plain:
+            out += ' ';
+            out += text;
             out += '\n';
             return;
-        }
-        out += "|\n";
-        for (size_t i = 0; i < b64.size(); i += kBase64LineLength) {
-            out.append(contentColumn, ' ');
-            out.append(b64, i, kBase64LineLength);
+        case TextStyle::SingleQuoted:
+            out += ' ';
+            appendSingleQuoted(out, text);
             out += '\n';
+            return;
+        case TextStyle::DoubleQuoted:
+            out += ' ';
+            appendDoubleQuoted(out, text);
+            out += '\n';
+            return;
+        case TextStyle::Literal:
+            out += ' ';
+            appendLiteral(out, text, nodeColumn, contentColumn);
+            return;
+        case TextStyle::Binary: {
+            std::string b64 = base64Encode(text);
+            out += " !!binary ";
+            if (b64.size() < kBase64LineLength) {
+                out += b64;
+                out += '\n';
+                return;
+            }
+            out += "|\n";
+            for (size_t i = 0; i < b64.size(); i += kBase64LineLength) {
+                out.append(contentColumn, ' ');
+                out.append(b64, i, kBase64LineLength);
+                out += '\n';
+            }
+            return;
         }
-        return;
-    }
     }
 }
 

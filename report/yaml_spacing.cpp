@@ -25,7 +25,8 @@ size_t leadingSpaces(std::string_view s) {
 bool isKeyName(std::string_view k) {
     if (k.empty()) return false;
     for (char c : k)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_'))
             return false;
     return true;
 }
@@ -68,7 +69,7 @@ bool opensBlock(std::string_view line, size_t& nodeColumn, size_t& indicator) {
 }
 
 class SpacedOutput {
-public:
+  public:
     void append(std::string_view line) {
         if (lines_++ > 0) text_ += '\n';
         text_ += line;
@@ -79,7 +80,7 @@ public:
     std::string take() { return std::move(text_); }
     void reserve(size_t n) { text_.reserve(n); }
 
-private:
+  private:
     std::string text_;
     size_t lines_ = 0;
     bool lastEmpty_ = false;
@@ -101,7 +102,8 @@ std::string formatYAMLWithSpacing(std::string_view yamlStr) {
     size_t start = 0;
     for (size_t pos = 0;; ++pos) {
         size_t end = yamlStr.find('\n', start);
-        std::string_view line = yamlStr.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view line = yamlStr.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
 
         bool copied = false;
         if (inBlock) {
@@ -114,16 +116,20 @@ std::string formatYAMLWithSpacing(std::string_view yamlStr) {
             } else if (blockContent != 0 && indent >= blockContent) {
                 copied = true;
             }
-            if (copied) out.append(line);
-            else inBlock = false;
+            if (copied)
+                out.append(line);
+            else
+                inBlock = false;
         }
 
         if (!copied) {
             std::string_view trimmed = trimSpaces(line);
-            bool skip = (pos == 0 && trimmed.empty()) || (!out.empty() && out.lastEmpty() && trimmed.empty());
+            bool skip = (pos == 0 && trimmed.empty()) ||
+                        (!out.empty() && out.lastEmpty() && trimmed.empty());
             if (!skip) {
                 size_t indent = leadingSpaces(line);
-                bool keyLine = trimmed.find(':') != std::string_view::npos && !trimmed.starts_with("- ");
+                bool keyLine =
+                    trimmed.find(':') != std::string_view::npos && !trimmed.starts_with("- ");
                 if (keyLine && indent == 0) {
                     currentTopKey = trimmed;
                     if (currentTopKey.ends_with(':')) currentTopKey.remove_suffix(1);

@@ -19,7 +19,8 @@ using yaml::Record;
 // of 4.
 size_t nestedColumn(size_t column) { return (column / 4 + 1) * 4; }
 
-template <Record R> bool hasWrittenField(const R& r) {
+template <Record R>
+bool hasWrittenField(const R& r) {
     bool any = false;
     forEachField(r, [&](const char*, const auto& v, Omit omit) {
         any = any || omit == Omit::Never || !isEmptyValue(v);
@@ -30,12 +31,13 @@ template <Record R> bool hasWrittenField(const R& r) {
 // Block-style emitter over the field tables. Every append* writes a node's
 // value: from the space after "key:" or "-" to the final line feed.
 class Emitter {
-public:
+  public:
     std::string out;
 
     // The keys of `r` at `column`; the first on the current line when the
     // caller has already written "- ".
-    template <Record R> void mapping(const R& r, size_t column, bool onDashLine) {
+    template <Record R>
+    void mapping(const R& r, size_t column, bool onDashLine) {
         bool first = true;
         forEachField(r, [&](const char* key, const auto& v, Omit omit) {
             if (omit == Omit::WhenEmpty && isEmptyValue(v)) return;
@@ -47,7 +49,7 @@ public:
         });
     }
 
-private:
+  private:
     void scalar(std::string_view text) {
         out += ' ';
         out += text;
@@ -59,12 +61,14 @@ private:
     void keyValue(bool v, size_t) { scalar(v ? "true" : "false"); }
     void keyValue(int64_t v, size_t) { scalar(std::to_string(v)); }
     void keyValue(const TimePoint& v, size_t) { scalar(formatRFC3339(v)); }
-    template <Record R> void keyValue(const R& r, size_t column) {
+    template <Record R>
+    void keyValue(const R& r, size_t column) {
         if (!hasWrittenField(r)) return scalar("{}");
         out += '\n';
         mapping(r, nestedColumn(column), false);
     }
-    template <class T> void keyValue(const std::vector<T>& list, size_t column) {
+    template <class T>
+    void keyValue(const std::vector<T>& list, size_t column) {
         if (list.empty()) return scalar("[]");
         out += '\n';
         size_t dash = nestedColumn(column);
@@ -77,10 +81,13 @@ private:
 
     // List entries: scalars after "- ", records with their first key on the
     // dash line and the rest lined up under it.
-    void entryValue(const std::string& v, size_t dash) { yaml::appendTextValue(out, v, dash, dash + 2); }
+    void entryValue(const std::string& v, size_t dash) {
+        yaml::appendTextValue(out, v, dash, dash + 2);
+    }
     void entryValue(bool v, size_t) { scalar(v ? "true" : "false"); }
     void entryValue(int64_t v, size_t) { scalar(std::to_string(v)); }
-    template <Record R> void entryValue(const R& r, size_t dash) {
+    template <Record R>
+    void entryValue(const R& r, size_t dash) {
         if (!hasWrittenField(r)) return scalar("{}");
         out += ' ';
         mapping(r, dash + 2, true);
@@ -95,9 +102,10 @@ std::string formatRFC3339(TimePoint t) {
     year_month_day ymd{sys_days{day}};
     hh_mm_ss<nanoseconds> hms{t - day};
     char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
-                          static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                          static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+    int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d",
+                          static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                          static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
+                          static_cast<int>(hms.minutes().count()),
                           static_cast<int>(hms.seconds().count()));
     std::string s(buf, static_cast<size_t>(n));
     if (long long ns = hms.subseconds().count(); ns != 0) {

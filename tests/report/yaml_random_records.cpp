@@ -16,13 +16,78 @@ using yaml::Record;
 // Whole texts that a YAML 1.1 or 1.2 reader would type if written plain, or
 // that start or hold an indicator; and near misses that must stay plain.
 const std::vector<std::string> kWords = {
-    "yes", "no", "null", "~", "=", "0x1F", "-0x1F", "1_000", "1:30", "1:30.5", ".5", "1.",
-    "2026-12-14", "2026-12-14T15:35:37", "2001-12-14 21:59:43 Z", "- x", "a: b", "#x", "true",
-    "False", "y", "N", "on", "OFF", ".inf", "-.Inf", ".NaN", "<<", "0o17", "0b101", "017", "09",
-    "1e5", "-1.5e-3", "+12", "1:60", "0x_", "0b_", "1.05", "8.8.8.8", "127.0.0.1:53", "::1",
-    "fe80::1%6", " ", "-", "?", ":", "---", "...", "'", "\"", "|", ">", "%x", "@x", "`x", "a:",
-    "Null", "NULL", "2026-1-2 3:04:05", "2026-12-14t15:35:37.5+01:00", "2001-12-14 21:59:43.10 -5",
-    "_1", "1__2", ".", "0.", "-.5", "1:30:00", "190:20:30", "1:2:3.5", "Yes please", "nullx",
+    "yes",
+    "no",
+    "null",
+    "~",
+    "=",
+    "0x1F",
+    "-0x1F",
+    "1_000",
+    "1:30",
+    "1:30.5",
+    ".5",
+    "1.",
+    "2026-12-14",
+    "2026-12-14T15:35:37",
+    "2001-12-14 21:59:43 Z",
+    "- x",
+    "a: b",
+    "#x",
+    "true",
+    "False",
+    "y",
+    "N",
+    "on",
+    "OFF",
+    ".inf",
+    "-.Inf",
+    ".NaN",
+    "<<",
+    "0o17",
+    "0b101",
+    "017",
+    "09",
+    "1e5",
+    "-1.5e-3",
+    "+12",
+    "1:60",
+    "0x_",
+    "0b_",
+    "1.05",
+    "8.8.8.8",
+    "127.0.0.1:53",
+    "::1",
+    "fe80::1%6",
+    " ",
+    "-",
+    "?",
+    ":",
+    "---",
+    "...",
+    "'",
+    "\"",
+    "|",
+    ">",
+    "%x",
+    "@x",
+    "`x",
+    "a:",
+    "Null",
+    "NULL",
+    "2026-1-2 3:04:05",
+    "2026-12-14t15:35:37.5+01:00",
+    "2001-12-14 21:59:43.10 -5",
+    "_1",
+    "1__2",
+    ".",
+    "0.",
+    "-.5",
+    "1:30:00",
+    "190:20:30",
+    "1:2:3.5",
+    "Yes please",
+    "nullx",
 };
 
 const std::vector<std::string> kSpecials = {
@@ -42,15 +107,19 @@ const std::vector<std::string> kSpecials = {
 };
 
 const std::vector<std::string> kInvalid = {
-    "\x80", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", "\xC3", "\xE2\x82", "\xF0\x9F\x98",
+    "\x80", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+    "\xFF", "\xC3",     "\xE2\x82",     "\xF0\x9F\x98",
 };
 
 const std::vector<std::string> kFragments = {
-    "\n\t\n", "\n\n\n", "\n \n", "- ", ": ", " #", "---", "...", "\t\t", "\r\n", "\r", "\n",
-    "\n\n", " \n", "\\", "''", "\"\"", "key: |", "- |", "    ", "\n    indented",
+    "\n\t\n", "\n\n\n", "\n \n", "- ",     ": ",  " #",   "---",
+    "...",    "\t\t",   "\r\n",  "\r",     "\n",  "\n\n", " \n",
+    "\\",     "''",     "\"\"",  "key: |", "- |", "    ", "\n    indented",
 };
 
-size_t pick(std::mt19937_64& rng, size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); }
+size_t pick(std::mt19937_64& rng, size_t n) {
+    return std::uniform_int_distribution<size_t>(0, n - 1)(rng);
+}
 
 std::string numericFuzz(std::mt19937_64& rng) {
     static const std::string alphabet = "0123456789-+.:_eExXoObBTtZz ";
@@ -63,29 +132,38 @@ std::string numericFuzz(std::mt19937_64& rng) {
 std::string piece(std::mt19937_64& rng) {
     static const std::string ascii = "abcXYZ019 :#-?'\"\\,[]{}&*!|>%@`.=~<";
     switch (pick(rng, 20)) {
-    case 0:
-    case 1:
-    case 2: return kWords[pick(rng, kWords.size())];
-    case 3:
-    case 4:
-    case 5: {
-        std::string s;
-        for (size_t i = 0, n = 1 + pick(rng, 8); i < n; ++i) s += ascii[pick(rng, ascii.size())];
-        return s;
-    }
-    case 6: return std::string(1 + pick(rng, 3), ' ');
-    case 7: return std::string(1 + pick(rng, 4), '\n');
-    case 8: return "\t";
-    case 9: {
-        char c = static_cast<char>(pick(rng, 33));
-        return std::string(1, c == 32 ? '\x7f' : c);
-    }
-    case 10:
-    case 11: return kSpecials[pick(rng, kSpecials.size())];
-    case 12: return kInvalid[pick(rng, kInvalid.size())];
-    case 13:
-    case 14: return numericFuzz(rng);
-    default: return kFragments[pick(rng, kFragments.size())];
+        case 0:
+        case 1:
+        case 2:
+            return kWords[pick(rng, kWords.size())];
+        case 3:
+        case 4:
+        case 5: {
+            std::string s;
+            for (size_t i = 0, n = 1 + pick(rng, 8); i < n; ++i)
+                s += ascii[pick(rng, ascii.size())];
+            return s;
+        }
+        case 6:
+            return std::string(1 + pick(rng, 3), ' ');
+        case 7:
+            return std::string(1 + pick(rng, 4), '\n');
+        case 8:
+            return "\t";
+        case 9: {
+            char c = static_cast<char>(pick(rng, 33));
+            return std::string(1, c == 32 ? '\x7f' : c);
+        }
+        case 10:
+        case 11:
+            return kSpecials[pick(rng, kSpecials.size())];
+        case 12:
+            return kInvalid[pick(rng, kInvalid.size())];
+        case 13:
+        case 14:
+            return numericFuzz(rng);
+        default:
+            return kFragments[pick(rng, kFragments.size())];
     }
 }
 
@@ -94,21 +172,32 @@ TimePoint randomTime(std::mt19937_64& rng) {
     int64_t seconds = std::uniform_int_distribution<int64_t>(0, 4102444800LL)(rng);
     int64_t nanos = 0;
     switch (pick(rng, 3)) {
-    case 0: break;
-    case 1: nanos = static_cast<int64_t>(pick(rng, 1000)) * 1000000; break;
-    default: nanos = static_cast<int64_t>(pick(rng, 1000000000)); break;
+        case 0:
+            break;
+        case 1:
+            nanos = static_cast<int64_t>(pick(rng, 1000)) * 1000000;
+            break;
+        default:
+            nanos = static_cast<int64_t>(pick(rng, 1000000000));
+            break;
     }
     return TimePoint(std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanos));
 }
 
 int64_t randomInt(std::mt19937_64& rng) {
     switch (pick(rng, 6)) {
-    case 0: return 0;
-    case 1: return -1;
-    case 2: return std::numeric_limits<int64_t>::min();
-    case 3: return std::numeric_limits<int64_t>::max();
-    case 4: return static_cast<int64_t>(pick(rng, 100000));
-    default: return static_cast<int64_t>(rng());
+        case 0:
+            return 0;
+        case 1:
+            return -1;
+        case 2:
+            return std::numeric_limits<int64_t>::min();
+        case 3:
+            return std::numeric_limits<int64_t>::max();
+        case 4:
+            return static_cast<int64_t>(pick(rng, 100000));
+        default:
+            return static_cast<int64_t>(rng());
     }
 }
 
@@ -125,18 +214,23 @@ struct Filler {
         v = uniform ? text : randomText(rng);
         if (!uniform && omit == Omit::WhenEmpty && sometimes()) v.clear();
     }
-    void fill(bool& v, Omit omit) { v = (uniform || omit == Omit::Never) ? pick(rng, 2) == 1 : !sometimes(); }
+    void fill(bool& v, Omit omit) {
+        v = (uniform || omit == Omit::Never) ? pick(rng, 2) == 1 : !sometimes();
+    }
     void fill(int64_t& v, Omit) { v = randomInt(rng); }
     void fill(TimePoint& v, Omit) { v = randomTime(rng); }
-    template <class T> void fill(std::vector<T>& list, Omit) {
+    template <class T>
+    void fill(std::vector<T>& list, Omit) {
         list.resize(uniform ? 1 + pick(rng, 2) : pick(rng, 4));
         for (T& entry : list) fill(entry, Omit::Never);
     }
-    template <Record R> void fill(R& r, Omit omit) {
+    template <Record R>
+    void fill(R& r, Omit omit) {
         if (!uniform && omit == Omit::WhenEmpty && sometimes()) return;  // left empty, so left out
         forEachField(r, [&](const char*, const auto& v, Omit fieldOmit) {
             // The tables take records as const; the record itself is ours to fill.
-            fill(const_cast<std::remove_const_t<std::remove_reference_t<decltype(v)>>&>(v), fieldOmit);
+            fill(const_cast<std::remove_const_t<std::remove_reference_t<decltype(v)>>&>(v),
+                 fieldOmit);
         });
     }
 };
@@ -167,13 +261,15 @@ struct TreeBuilder {
         n.integer = v.time_since_epoch().count();
         return n;
     }
-    template <class T> ExpectedNode node(const std::vector<T>& list) {
+    template <class T>
+    ExpectedNode node(const std::vector<T>& list) {
         ExpectedNode n;
         n.kind = ExpectedNode::Kind::List;
         for (const T& e : list) n.items.push_back(node(e));
         return n;
     }
-    template <Record R> ExpectedNode node(const R& r) {
+    template <Record R>
+    ExpectedNode node(const R& r) {
         ExpectedNode n;
         n.kind = ExpectedNode::Kind::Map;
         forEachField(r, [&](const char* key, const auto& v, Omit omit) {
@@ -204,40 +300,46 @@ void appendJSONString(std::string& out, const std::string& s) {
 
 void appendJSON(std::string& out, const ExpectedNode& n) {
     switch (n.kind) {
-    case ExpectedNode::Kind::Text:
-        if (yaml::validUTF8(n.text)) {
-            appendJSONString(out, n.text);
-        } else {
-            out += "{\"$bytes_hex\": \"";
-            for (char ch : n.text) {
-                char buf[4];
-                std::snprintf(buf, sizeof buf, "%02x", static_cast<unsigned char>(ch));
-                out += buf;
+        case ExpectedNode::Kind::Text:
+            if (yaml::validUTF8(n.text)) {
+                appendJSONString(out, n.text);
+            } else {
+                out += "{\"$bytes_hex\": \"";
+                for (char ch : n.text) {
+                    char buf[4];
+                    std::snprintf(buf, sizeof buf, "%02x", static_cast<unsigned char>(ch));
+                    out += buf;
+                }
+                out += "\"}";
             }
-            out += "\"}";
-        }
-        break;
-    case ExpectedNode::Kind::Bool: out += n.boolean ? "true" : "false"; break;
-    case ExpectedNode::Kind::Int: out += std::to_string(n.integer); break;
-    case ExpectedNode::Kind::Time: out += "{\"$time_ns\": " + std::to_string(n.integer) + "}"; break;
-    case ExpectedNode::Kind::List:
-        out += '[';
-        for (size_t i = 0; i < n.items.size(); ++i) {
-            if (i) out += ", ";
-            appendJSON(out, n.items[i]);
-        }
-        out += ']';
-        break;
-    case ExpectedNode::Kind::Map:
-        out += '{';
-        for (size_t i = 0; i < n.fields.size(); ++i) {
-            if (i) out += ", ";
-            appendJSONString(out, n.fields[i].first);
-            out += ": ";
-            appendJSON(out, n.fields[i].second);
-        }
-        out += '}';
-        break;
+            break;
+        case ExpectedNode::Kind::Bool:
+            out += n.boolean ? "true" : "false";
+            break;
+        case ExpectedNode::Kind::Int:
+            out += std::to_string(n.integer);
+            break;
+        case ExpectedNode::Kind::Time:
+            out += "{\"$time_ns\": " + std::to_string(n.integer) + "}";
+            break;
+        case ExpectedNode::Kind::List:
+            out += '[';
+            for (size_t i = 0; i < n.items.size(); ++i) {
+                if (i) out += ", ";
+                appendJSON(out, n.items[i]);
+            }
+            out += ']';
+            break;
+        case ExpectedNode::Kind::Map:
+            out += '{';
+            for (size_t i = 0; i < n.fields.size(); ++i) {
+                if (i) out += ", ";
+                appendJSONString(out, n.fields[i].first);
+                out += ": ";
+                appendJSON(out, n.fields[i].second);
+            }
+            out += '}';
+            break;
     }
 }
 
@@ -245,11 +347,15 @@ void appendJSON(std::string& out, const ExpectedNode& n) {
 
 std::string randomText(std::mt19937_64& rng) {
     switch (pick(rng, 10)) {
-    case 0: return {};
-    case 1:
-    case 2: return kWords[pick(rng, kWords.size())];
-    case 3: return numericFuzz(rng);
-    default: break;
+        case 0:
+            return {};
+        case 1:
+        case 2:
+            return kWords[pick(rng, kWords.size())];
+        case 3:
+            return numericFuzz(rng);
+        default:
+            break;
     }
     std::string s;
     for (size_t i = 0, n = 1 + pick(rng, 6); i < n; ++i) s += piece(rng);

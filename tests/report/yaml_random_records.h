@@ -27,9 +27,9 @@ Diagnostics randomDiagnostics(std::mt19937_64& rng, bool uniform, const std::str
 struct ExpectedNode {
     enum class Kind { Text, Bool, Int, Time, List, Map };
     Kind kind = Kind::Text;
-    std::string text;        // Text: the bytes
+    std::string text;  // Text: the bytes
     bool boolean = false;
-    int64_t integer = 0;     // Int; Time: nanoseconds since 1970
+    int64_t integer = 0;  // Int; Time: nanoseconds since 1970
     TimePoint time{};
     std::vector<ExpectedNode> items;
     std::vector<std::pair<std::string, ExpectedNode>> fields;

@@ -28,10 +28,11 @@ struct Node {
 };
 
 class Parser {
-public:
+  public:
     explicit Parser(const std::string& text) {
         yaml_parser_initialize(&parser_);
-        yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
+                                     text.size());
     }
     ~Parser() { yaml_parser_delete(&parser_); }
     Parser(const Parser&) = delete;
@@ -39,14 +40,16 @@ public:
 
     // The single document of the stream; nullopt with `error` set otherwise.
     std::optional<Node> document(std::string& error) {
-        if (!expect(YAML_STREAM_START_EVENT, error) || !expect(YAML_DOCUMENT_START_EVENT, error)) return std::nullopt;
+        if (!expect(YAML_STREAM_START_EVENT, error) || !expect(YAML_DOCUMENT_START_EVENT, error))
+            return std::nullopt;
         auto root = node(error);
-        if (!root || !expect(YAML_DOCUMENT_END_EVENT, error) || !expect(YAML_STREAM_END_EVENT, error))
+        if (!root || !expect(YAML_DOCUMENT_END_EVENT, error) ||
+            !expect(YAML_STREAM_END_EVENT, error))
             return std::nullopt;
         return root;
     }
 
-private:
+  private:
     struct Event {
         yaml_event_t e{};
         bool ok = false;
@@ -78,36 +81,38 @@ private:
     std::optional<Node> fromEvent(Event& ev, std::string& error) {
         Node n;
         switch (ev.e.type) {
-        case YAML_SCALAR_EVENT:
-            n.kind = Node::Kind::Scalar;
-            if (ev.e.data.scalar.tag) n.tag = reinterpret_cast<const char*>(ev.e.data.scalar.tag);
-            n.value.assign(reinterpret_cast<const char*>(ev.e.data.scalar.value), ev.e.data.scalar.length);
-            n.plain = ev.e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
-            return n;
-        case YAML_SEQUENCE_START_EVENT:
-            n.kind = Node::Kind::Sequence;
-            for (;;) {
-                Event item;
-                if (!next(item, error)) return std::nullopt;
-                if (item.e.type == YAML_SEQUENCE_END_EVENT) return n;
-                auto child = fromEvent(item, error);
-                if (!child) return std::nullopt;
-                n.items.push_back(std::move(*child));
-            }
-        case YAML_MAPPING_START_EVENT:
-            n.kind = Node::Kind::Mapping;
-            for (;;) {
-                Event key;
-                if (!next(key, error)) return std::nullopt;
-                if (key.e.type == YAML_MAPPING_END_EVENT) return n;
-                auto k = fromEvent(key, error);
-                auto v = k ? node(error) : std::nullopt;
-                if (!v) return std::nullopt;
-                n.entries.emplace_back(std::move(*k), std::move(*v));
-            }
-        default:
-            error = "unexpected event " + std::to_string(ev.e.type);
-            return std::nullopt;
+            case YAML_SCALAR_EVENT:
+                n.kind = Node::Kind::Scalar;
+                if (ev.e.data.scalar.tag)
+                    n.tag = reinterpret_cast<const char*>(ev.e.data.scalar.tag);
+                n.value.assign(reinterpret_cast<const char*>(ev.e.data.scalar.value),
+                               ev.e.data.scalar.length);
+                n.plain = ev.e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+                return n;
+            case YAML_SEQUENCE_START_EVENT:
+                n.kind = Node::Kind::Sequence;
+                for (;;) {
+                    Event item;
+                    if (!next(item, error)) return std::nullopt;
+                    if (item.e.type == YAML_SEQUENCE_END_EVENT) return n;
+                    auto child = fromEvent(item, error);
+                    if (!child) return std::nullopt;
+                    n.items.push_back(std::move(*child));
+                }
+            case YAML_MAPPING_START_EVENT:
+                n.kind = Node::Kind::Mapping;
+                for (;;) {
+                    Event key;
+                    if (!next(key, error)) return std::nullopt;
+                    if (key.e.type == YAML_MAPPING_END_EVENT) return n;
+                    auto k = fromEvent(key, error);
+                    auto v = k ? node(error) : std::nullopt;
+                    if (!v) return std::nullopt;
+                    n.entries.emplace_back(std::move(*k), std::move(*v));
+                }
+            default:
+                error = "unexpected event " + std::to_string(ev.e.type);
+                return std::nullopt;
         }
     }
 
@@ -120,12 +125,18 @@ std::string base64Decode(const std::string& s) {
     int bits = 0;
     for (char c : s) {
         int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+') v = 62;
-        else if (c == '/') v = 63;
-        else continue;  // line breaks, padding
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+')
+            v = 62;
+        else if (c == '/')
+            v = 63;
+        else
+            continue;  // line breaks, padding
         acc = (acc << 6) | static_cast<uint32_t>(v);
         bits += 6;
         if (bits >= 8) {
@@ -141,7 +152,8 @@ std::string base64Decode(const std::string& s) {
 bool typedByCoreSchema(const std::string& v) {
     static const std::regex typed(
         "null|Null|NULL|~|true|True|TRUE|false|False|FALSE|[-+]?[0-9]+|0o[0-7]+|0x[0-9a-fA-F]+|"
-        "[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)|"
+        "[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|"
+        "NAN)|"
         "y|Y|yes|Yes|YES|n|N|no|No|NO|on|On|ON|off|Off|OFF|<<|=");
     return v.empty() || std::regex_match(v, typed);
 }
@@ -157,36 +169,48 @@ std::string compare(const ExpectedNode& want, const Node& n, const std::string& 
         return {};
     };
     switch (want.kind) {
-    case K::Text:
-        if (n.kind != Node::Kind::Scalar) return path + ": expected a text";
-        if (!yaml::validUTF8(want.text)) {
-            if (n.tag != "tag:yaml.org,2002:binary" || base64Decode(n.value) != want.text)
-                return path + ": expected binary " + show(want.text) + ", got " + show(n.value);
+        case K::Text:
+            if (n.kind != Node::Kind::Scalar) return path + ": expected a text";
+            if (!yaml::validUTF8(want.text)) {
+                if (n.tag != "tag:yaml.org,2002:binary" || base64Decode(n.value) != want.text)
+                    return path + ": expected binary " + show(want.text) + ", got " + show(n.value);
+                return {};
+            }
+            if (!n.tag.empty() || n.value != want.text)
+                return path + ": expected " + show(want.text) + ", got " + show(n.value) + " tag " +
+                       n.tag;
+            if (n.plain && typedByCoreSchema(n.value))
+                return path + ": plain " + show(n.value) + " reads as a typed value";
             return {};
-        }
-        if (!n.tag.empty() || n.value != want.text)
-            return path + ": expected " + show(want.text) + ", got " + show(n.value) + " tag " + n.tag;
-        if (n.plain && typedByCoreSchema(n.value)) return path + ": plain " + show(n.value) + " reads as a typed value";
-        return {};
-    case K::Bool: return scalar(want.boolean ? "true" : "false");
-    case K::Int: return scalar(std::to_string(want.integer));
-    case K::Time: return scalar(formatRFC3339(want.time));
-    case K::List:
-        if (n.kind != Node::Kind::Sequence || n.items.size() != want.items.size())
-            return path + ": expected a list of " + std::to_string(want.items.size());
-        for (size_t i = 0; i < want.items.size(); ++i)
-            if (auto d = compare(want.items[i], n.items[i], path + "[" + std::to_string(i) + "]"); !d.empty()) return d;
-        return {};
-    case K::Map:
-        if (n.kind != Node::Kind::Mapping || n.entries.size() != want.fields.size())
-            return path + ": expected a mapping of " + std::to_string(want.fields.size()) + " keys";
-        for (size_t i = 0; i < want.fields.size(); ++i) {
-            const auto& [key, value] = n.entries[i];
-            if (!key.plain || key.value != want.fields[i].first)
-                return path + ": key " + std::to_string(i) + " is " + key.value + ", expected " + want.fields[i].first;
-            if (auto d = compare(want.fields[i].second, value, path + "." + key.value); !d.empty()) return d;
-        }
-        return {};
+        case K::Bool:
+            return scalar(want.boolean ? "true" : "false");
+        case K::Int:
+            return scalar(std::to_string(want.integer));
+        case K::Time:
+            return scalar(formatRFC3339(want.time));
+        case K::List:
+            if (n.kind != Node::Kind::Sequence || n.items.size() != want.items.size())
+                return path + ": expected a list of " + std::to_string(want.items.size());
+            for (size_t i = 0; i < want.items.size(); ++i)
+                if (auto d =
+                        compare(want.items[i], n.items[i], path + "[" + std::to_string(i) + "]");
+                    !d.empty())
+                    return d;
+            return {};
+        case K::Map:
+            if (n.kind != Node::Kind::Mapping || n.entries.size() != want.fields.size())
+                return path + ": expected a mapping of " + std::to_string(want.fields.size()) +
+                       " keys";
+            for (size_t i = 0; i < want.fields.size(); ++i) {
+                const auto& [key, value] = n.entries[i];
+                if (!key.plain || key.value != want.fields[i].first)
+                    return path + ": key " + std::to_string(i) + " is " + key.value +
+                           ", expected " + want.fields[i].first;
+                if (auto d = compare(want.fields[i].second, value, path + "." + key.value);
+                    !d.empty())
+                    return d;
+            }
+            return {};
     }
     return "unreachable";
 }
@@ -204,8 +228,10 @@ bool onlyEmptyLinesAdded(const std::string& rendered, const std::string& spaced)
     auto r = lines(rendered), s = lines(spaced);
     size_t i = 0;
     for (std::string_view line : s) {
-        if (i < r.size() && line == r[i]) ++i;
-        else if (!line.empty()) return false;
+        if (i < r.size() && line == r[i])
+            ++i;
+        else if (!line.empty())
+            return false;
     }
     return i == r.size();
 }
@@ -242,8 +268,18 @@ TEST(YAMLRoundTrip, SampleShapedTextsAtEveryColumn) {
     // Texts whose form depends on where they stand; the same record layout as
     // the random tests, every position holding the text.
     const std::string texts[] = {
-        " x\ny",      "\tx\ny",    "\n\nx\n\n", "\n",          "x\n\n\n\ty\n", "\xE2\x80\xA8",
-        "a\xE2\x80\xA9\nb", "\xC2\x85", "\xEF\xBB\xBF", "=",      "1:30.5",      "2001-12-14 21:59:43 Z",
+        " x\ny",
+        "\tx\ny",
+        "\n\nx\n\n",
+        "\n",
+        "x\n\n\n\ty\n",
+        "\xE2\x80\xA8",
+        "a\xE2\x80\xA9\nb",
+        "\xC2\x85",
+        "\xEF\xBB\xBF",
+        "=",
+        "1:30.5",
+        "2001-12-14 21:59:43 Z",
         std::string(200, '\xFF'),
     };
     std::mt19937_64 rng(7);

@@ -1,8 +1,8 @@
+#include "report/yaml_scalar.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "report/yaml_scalar.h"
 
 namespace velkaro::yaml {
 namespace {
@@ -20,7 +20,8 @@ struct FormCase {
 };
 
 void expectForms(const std::vector<FormCase>& cases) {
-    for (const auto& c : cases) EXPECT_EQ(field(c.text), c.expected) << "text: \"" << c.text << "\"";
+    for (const auto& c : cases)
+        EXPECT_EQ(field(c.text), c.expected) << "text: \"" << c.text << "\"";
 }
 
 TEST(YAMLText, PlainWhenNothingForbidsIt) {
@@ -76,12 +77,12 @@ TEST(YAMLText, DoubleQuotedWhenPlainWouldReadAsAnotherType) {
 // they would come back as numbers, dates or a failed load.
 TEST(YAMLText, DoubleQuotedForYAML11Types) {
     expectForms({
-        {"=", "key: \"=\"\n"},                  // plain: safe_load fails
-        {"1:30.5", "key: \"1:30.5\"\n"},        // plain: 90.5
-        {"-0x1F", "key: \"-0x1F\"\n"},          // plain: -31
-        {"1_000", "key: \"1_000\"\n"},          // plain: 1000
-        {"0x_", "key: \"0x_\"\n"},              // plain: safe_load fails
-        {"1.", "key: \"1.\"\n"},                // plain: 1.0
+        {"=", "key: \"=\"\n"},            // plain: safe_load fails
+        {"1:30.5", "key: \"1:30.5\"\n"},  // plain: 90.5
+        {"-0x1F", "key: \"-0x1F\"\n"},    // plain: -31
+        {"1_000", "key: \"1_000\"\n"},    // plain: 1000
+        {"0x_", "key: \"0x_\"\n"},        // plain: safe_load fails
+        {"1.", "key: \"1.\"\n"},          // plain: 1.0
         {"2026-1-2T3:04:05", "key: \"2026-1-2T3:04:05\"\n"},
         {"2026-12-14T15:35:37", "key: \"2026-12-14T15:35:37\"\n"},
         {"2001-12-14 21:59:43 Z", "key: \"2001-12-14 21:59:43 Z\"\n"},
@@ -94,13 +95,34 @@ TEST(YAMLText, ReadsAsNonTextOnlyForWholeTypedForms) {
         bool typed;
     };
     const Case cases[] = {
-        {"0x", false},         {"0x1G", false},       {"1.2.3", false},      {"8.8.8.8", false},
-        {"1:60", false},       {"12-14", false},      {"2026-12-14T", false}, {"2026-12-14T15:35", false},
-        {"nullx", false},      {"yes!", false},       {".", false},          {"e5", false},
-        {"-", false},          {"1e", false},         {"x1_000", false},     {"2026-12-14 15:35:37 CET", false},
-        {"inf", false},        {"On", true},          {"+.nan", true},       {"_1", true},
-        {"1__2", true},        {"0.", true},          {"-.5", true},         {"190:20:30", true},
-        {"1:2:3.5", true},     {"+12", true},         {"09", true},          {"0b_", true},
+        {"0x", false},
+        {"0x1G", false},
+        {"1.2.3", false},
+        {"8.8.8.8", false},
+        {"1:60", false},
+        {"12-14", false},
+        {"2026-12-14T", false},
+        {"2026-12-14T15:35", false},
+        {"nullx", false},
+        {"yes!", false},
+        {".", false},
+        {"e5", false},
+        {"-", false},
+        {"1e", false},
+        {"x1_000", false},
+        {"2026-12-14 15:35:37 CET", false},
+        {"inf", false},
+        {"On", true},
+        {"+.nan", true},
+        {"_1", true},
+        {"1__2", true},
+        {"0.", true},
+        {"-.5", true},
+        {"190:20:30", true},
+        {"1:2:3.5", true},
+        {"+12", true},
+        {"09", true},
+        {"0b_", true},
         {"2026-12-14 1:02:03 -05:00", true},
     };
     for (const auto& c : cases) EXPECT_EQ(readsAsNonText(c.text), c.typed) << c.text;
@@ -162,12 +184,14 @@ TEST(YAMLText, LiteralBlockHeaders) {
         {"a\tb\n\tc\n", "key: |\n    a\tb\n    \tc\n"},  // tabs inside keep the block form
         {"# not a comment\n--- x\n", "key: |\n    # not a comment\n    --- x\n"},
         // A leading tab needs the indicator: without it readers refuse the block.
-        {"\tx\ny", "key: |4-\n    \tx\n    y\n"},  // as written before: |- 
+        {"\tx\ny", "key: |4-\n    \tx\n    y\n"},  // with a bare |- libyaml refuses it
     });
 }
 
 TEST(YAMLText, BinaryForTextThatIsNotUTF8) {
-    std::string latin1 = "Verbindungsspezifisches DNS-Suffix: fritz.box \xE4\xF6\xFC\xDF\xDF";  // 51 bytes: 68 base64 chars
+    std::string latin1 =
+        "Verbindungsspezifisches DNS-Suffix: fritz.box \xE4\xF6\xFC\xDF\xDF";  // 51 bytes: 68
+                                                                               // base64 chars
     std::string longer = latin1 + "\xDF";  // 52 bytes: 72 chars, so a block of 70 + 2
     expectForms({
         {"\xFF\xFE", "key: !!binary //4=\n"},
@@ -183,8 +207,13 @@ TEST(YAMLText, Base64) {
     struct Case {
         std::string bytes, encoded;
     };
-    const Case cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-                          {"\xFF\xEF\xBE", "/+++"}, {std::string("\0\0", 2), "AAA="}};
+    const Case cases[] = {{"", ""},
+                          {"f", "Zg=="},
+                          {"fo", "Zm8="},
+                          {"foo", "Zm9v"},
+                          {"foob", "Zm9vYg=="},
+                          {"\xFF\xEF\xBE", "/+++"},
+                          {std::string("\0\0", 2), "AAA="}};
     for (const auto& c : cases) EXPECT_EQ(base64Encode(c.bytes), c.encoded);
 }
 
@@ -196,25 +225,26 @@ TEST(YAMLText, StrictUTF8) {
     const Case cases[] = {
         {"", true},
         {"ascii", true},
-        {"\xC3\xA9", true},              // é
-        {"\xED\x9F\xBF", true},          // U+D7FF, last before the surrogates
-        {"\xEE\x80\x80", true},          // U+E000, first after them
-        {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF
-        {"\xC0\xAF", false},             // overlong '/'
-        {"\xC1\xBF", false},             // overlong
-        {"\xE0\x80\xAF", false},         // overlong, three bytes
-        {"\xF0\x80\x80\xAF", false},     // overlong, four bytes
-        {"\xED\xA0\x80", false},         // U+D800 surrogate
-        {"\xED\xBF\xBF", false},         // U+DFFF surrogate
-        {"\xF4\x90\x80\x80", false},     // U+110000
+        {"\xC3\xA9", true},           // é
+        {"\xED\x9F\xBF", true},       // U+D7FF, last before the surrogates
+        {"\xEE\x80\x80", true},       // U+E000, first after them
+        {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+        {"\xC0\xAF", false},          // overlong '/'
+        {"\xC1\xBF", false},          // overlong
+        {"\xE0\x80\xAF", false},      // overlong, three bytes
+        {"\xF0\x80\x80\xAF", false},  // overlong, four bytes
+        {"\xED\xA0\x80", false},      // U+D800 surrogate
+        {"\xED\xBF\xBF", false},      // U+DFFF surrogate
+        {"\xF4\x90\x80\x80", false},  // U+110000
         {"\xF5\x80\x80\x80", false},
         {"\xFF", false},
-        {"\x80", false},                 // stray continuation byte
-        {"\xC3", false},                 // cut short
+        {"\x80", false},  // stray continuation byte
+        {"\xC3", false},  // cut short
         {"\xE2\x82", false},
-        {"a\xC3(", false},               // bad continuation byte
+        {"a\xC3(", false},  // bad continuation byte
     };
-    for (const auto& c : cases) EXPECT_EQ(validUTF8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+    for (const auto& c : cases)
+        EXPECT_EQ(validUTF8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "report/yaml_writer.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -6,7 +8,6 @@
 #include <string>
 
 #include "report/yaml_scalar.h"
-#include "report/yaml_writer.h"
 #include "test_support.h"
 #include "yaml_random_records.h"
 
@@ -27,17 +28,26 @@ Diagnostics sampleReport() {
     d.Timestamp = utc(1797262537, 123456700);  // 2026-12-14T15:35:37.1234567Z
     d.Summary.Status = "warning";
     d.Summary.Positives = {"Agent process is running", "DNS lookups succeed"};
-    d.System = {"DESKTOP-7Q2K", "windows", "amd64", "jdoe", "2026-12-14T15:35:37Z",
-                "2026-12-14 16:35:37 +0100", "W. Europe Standard Time"};
-    d.Network.IPConfigRaw = "\r\nWindows IP Configuration\r\n\r\n   Host Name . . . : DESKTOP-7Q2K\r\n";
-    d.Network.IPConfigLines = {"", "Windows IP Configuration", "", "   Host Name . . . : DESKTOP-7Q2K"};
+    d.System = {"DESKTOP-7Q2K",
+                "windows",
+                "amd64",
+                "jdoe",
+                "2026-12-14T15:35:37Z",
+                "2026-12-14 16:35:37 +0100",
+                "W. Europe Standard Time"};
+    d.Network.IPConfigRaw =
+        "\r\nWindows IP Configuration\r\n\r\n   Host Name . . . : DESKTOP-7Q2K\r\n";
+    d.Network.IPConfigLines = {"", "Windows IP Configuration", "",
+                               "   Host Name . . . : DESKTOP-7Q2K"};
     d.Network.DNSSuffixes.Source = "ipconfig";
     d.Network.DNSSuffixes.DHCPEnabled = true;
     d.Network.Adapters = {{"Ethernet", {"192.168.1.1", "8.8.8.8"}, false, "ipconfig"},
                           {"Wi-Fi", {}, true, "ipconfig"}};
-    d.Network.RegistryDNS = {{"{4F1C2A}", {}, {"192.168.1.1"}, "", "Tcpip\\Parameters\\Interfaces\\{4F1C2A}"}};
+    d.Network.RegistryDNS = {
+        {"{4F1C2A}", {}, {"192.168.1.1"}, "", "Tcpip\\Parameters\\Interfaces\\{4F1C2A}"}};
     d.Network.DefaultGateway = "192.168.1.1";
-    d.Network.GatewayPing = {"ping -n 2 192.168.1.1", true, 0, "", "Reply from 192.168.1.1\r\n", ""};
+    d.Network.GatewayPing = {"ping -n 2 192.168.1.1",      true, 0, "",
+                             "Reply from 192.168.1.1\r\n", ""};
     d.Network.InternetHost = "8.8.8.8";
     d.Network.InternetPing = {"ping -n 2 8.8.8.8", false, -1, "exec: not found", "", ""};
     d.Network.Loopback53 = {{"UDP", "127.0.0.1:53", "", 4321, "quellbox.exe", true},
@@ -48,7 +58,10 @@ Diagnostics sampleReport() {
     d.DNS.UpstreamLookup = {"canary.example.net", "", true, {"10.0.0.1"}, "", "8.8.8.8"};
     d.DNS.CanaryLookup = d.DNS.SystemLookup;
     d.Agent = {"quellbox.exe", true, "2.4.1", {"127.0.0.1:53", {"9.9.9.9"}}};
-    d.APIs = {{"api.example.net", {"203.0.113.7"}, "", {{"203.0.113.7", "api.example.net", 443, true, "", 42}}},
+    d.APIs = {{"api.example.net",
+               {"203.0.113.7"},
+               "",
+               {{"203.0.113.7", "api.example.net", 443, true, "", 42}}},
               {"down.example.net", {}, "no such host", {}}};
     d.Proxy.WinHTTP = {"netsh winhttp show proxy", "direct"};
     d.Proxy.WinINET = {"reg query HKCU\\...\\Internet Settings", 0, "", "", true, ""};
@@ -106,28 +119,50 @@ TEST(YAMLWriter, LiteralIndicatorCountsFromTheNode) {
     };
     const Case cases[] = {
         {"column 0", [&](Diagnostics& d) { d.Version = text; }, "\nversion: |4-\n     x\n    y\n"},
-        {"column 4", [&](Diagnostics& d) { d.System.Hostname = text; }, "\n    hostname: |4-\n         x\n        y\n"},
+        {"column 4", [&](Diagnostics& d) { d.System.Hostname = text; },
+         "\n    hostname: |4-\n         x\n        y\n"},
         {"column 8", [&](Diagnostics& d) { d.DNS.SystemLookup.Error = text; },
          "\n        error: |4-\n             x\n            y\n"},
-        // was |4-: the whole file failed to load
+        // Columns 6 and 10: with a 4 here the whole file failed to load.
         {"column 6, first key on the dash line",
-         [&](Diagnostics& d) { d.APIs = {{text, {}, "", {}}}; }, "\n    - host: |2-\n         x\n        y\n"},
-        {"column 6", [&](Diagnostics& d) { d.APIs = {{"h", {}, text, {}}}; },
+         [&](Diagnostics& d) {
+             d.APIs = {{text, {}, "", {}}};
+         },
+         "\n    - host: |2-\n         x\n        y\n"},
+        {"column 6",
+         [&](Diagnostics& d) {
+             d.APIs = {{"h", {}, text, {}}};
+         },
          "\n      lookup_error: |2-\n         x\n        y\n"},
-        {"column 6, resolver_tls", [&](Diagnostics& d) { d.Resolvers = {{"a", "n", 853, false, text, 0}}; },
+        {"column 6, resolver_tls",
+         [&](Diagnostics& d) {
+             d.Resolvers = {{"a", "n", 853, false, text, 0}};
+         },
          "\n      error: |2-\n         x\n        y\n"},
         {"column 10, required_files",
-         [&](Diagnostics& d) { d.Artifacts.Required = {{"f", false, 0, text}}; },
+         [&](Diagnostics& d) {
+             d.Artifacts.Required = {{"f", false, 0, text}};
+         },
          "\n          error: |2-\n             x\n            y\n"},
-        {"column 10", [&](Diagnostics& d) { d.APIs = {{"h", {}, "", {{"a", "n", 443, false, text, 0}}}}; },
+        {"column 10",
+         [&](Diagnostics& d) {
+             d.APIs = {{"h", {}, "", {{"a", "n", 443, false, text, 0}}}};
+         },
          "\n          error: |2-\n             x\n            y\n"},
         {"issues entry", [&](Diagnostics& d) { d.Summary.Issues = {text}; },
          "\n    issues:\n        - |2-\n           x\n          y\n"},
-        {"entries_preview entry", [&](Diagnostics& d) { d.HostsFile.EntriesPreview = {"a", text}; },
+        {"entries_preview entry",
+         [&](Diagnostics& d) {
+             d.HostsFile.EntriesPreview = {"a", text};
+         },
          "\n        - a\n        - |2-\n           x\n          y\n"},
-        {"entry under a key at column 6", [&](Diagnostics& d) { d.APIs = {{"h", {text}, "", {}}}; },
+        {"entry under a key at column 6",
+         [&](Diagnostics& d) {
+             d.APIs = {{"h", {text}, "", {}}};
+         },
          "\n      ips:\n        - |2-\n           x\n          y\n"},
-        {"entry under a key at column 8", [&](Diagnostics& d) { d.Network.DNSSuffixes.ConnectionSuffixes = {text}; },
+        {"entry under a key at column 8",
+         [&](Diagnostics& d) { d.Network.DNSSuffixes.ConnectionSuffixes = {text}; },
          "\n        connection_suffixes:\n            - |2-\n               x\n              y\n"},
     };
     for (const auto& c : cases) {
@@ -145,12 +180,17 @@ TEST(YAMLWriter, NestedIndentation) {
     d.Network.Adapters = {{"Ethernet", {"8.8.8.8"}, false, "ipconfig"}};
     d.Network.DNSSuffixes.SuffixSearchList = {"corp.example"};
     std::string y = renderYAML(d);
-    EXPECT_THAT(y, HasSubstr("\napis:\n    - host: h\n      ips:\n        - 1.2.3.4\n      tls_tests:\n"
-                             "        - address: 1.2.3.4\n          server_name: h\n          port: 443\n"));
-    EXPECT_THAT(y, HasSubstr("\n    adapters_dns:\n        - name: Ethernet\n          dns_servers:\n"
-                             "            - 8.8.8.8\n          source: ipconfig\n"));
-    EXPECT_THAT(y, HasSubstr("\n    dns_suffixes:\n        suffix_search_list:\n            - corp.example\n"
-                             "        source: \"\"\n"));
+    EXPECT_THAT(
+        y,
+        HasSubstr("\napis:\n    - host: h\n      ips:\n        - 1.2.3.4\n      tls_tests:\n"
+                  "        - address: 1.2.3.4\n          server_name: h\n          port: 443\n"));
+    EXPECT_THAT(y,
+                HasSubstr("\n    adapters_dns:\n        - name: Ethernet\n          dns_servers:\n"
+                          "            - 8.8.8.8\n          source: ipconfig\n"));
+    EXPECT_THAT(
+        y,
+        HasSubstr("\n    dns_suffixes:\n        suffix_search_list:\n            - corp.example\n"
+                  "        source: \"\"\n"));
 }
 
 TEST(YAMLWriter, KeysLeftOutWhenEmpty) {
@@ -160,35 +200,55 @@ TEST(YAMLWriter, KeysLeftOutWhenEmpty) {
         std::vector<std::string> present, absent;
     };
     const Case cases[] = {
-        {"no API host, no resolver target", [](Diagnostics&) {},
-         {"\nversion:", "\ntimestamp:", "\nsummary:", "\nsystem:", "\nnetwork:", "\ndns:", "\nagent:",
-          "\nproxy:", "\nagent_artifacts:", "\nhosts_file:"},
+        {"no API host, no resolver target",
+         [](Diagnostics&) {},
+         {"\nversion:", "\ntimestamp:", "\nsummary:", "\nsystem:", "\nnetwork:", "\ndns:",
+          "\nagent:", "\nproxy:", "\nagent_artifacts:", "\nhosts_file:"},
          {"\napis:", "\nresolver_tls:", "ipconfig_lines", "dns_suffixes", "\n    env:"}},
-        {"env with one value", [](Diagnostics& d) { d.Proxy.Env.NoProxy = "localhost"; },
-         {"\n    env:\n        no_proxy: localhost\n"}, {"http_proxy", "https_proxy"}},
+        {"env with one value",
+         [](Diagnostics& d) { d.Proxy.Env.NoProxy = "localhost"; },
+         {"\n    env:\n        no_proxy: localhost\n"},
+         {"http_proxy", "https_proxy"}},
         // Unmarked fields count too: source alone keeps the record.
-        {"dns_suffixes with only a source", [](Diagnostics& d) { d.Network.DNSSuffixes.Source = "ipconfig"; },
-         {"\n    dns_suffixes:\n        source: ipconfig\n    default_gateway:"}, {"primary_suffix", "dhcp_enabled"}},
-        {"dns_suffixes with only dhcp_enabled", [](Diagnostics& d) { d.Network.DNSSuffixes.DHCPEnabled = true; },
-         {"\n    dns_suffixes:\n        dhcp_enabled: true\n        source: \"\"\n"}, {}},
+        {"dns_suffixes with only a source",
+         [](Diagnostics& d) { d.Network.DNSSuffixes.Source = "ipconfig"; },
+         {"\n    dns_suffixes:\n        source: ipconfig\n    default_gateway:"},
+         {"primary_suffix", "dhcp_enabled"}},
+        {"dns_suffixes with only dhcp_enabled",
+         [](Diagnostics& d) { d.Network.DNSSuffixes.DHCPEnabled = true; },
+         {"\n    dns_suffixes:\n        dhcp_enabled: true\n        source: \"\"\n"},
+         {}},
         {"required file of size 0",
-         [](Diagnostics& d) { d.Artifacts.Required = {{"a.json", false, 0, ""}, {"b.exe", true, 9, "denied"}}; },
-         {"\n        - name: a.json\n          exists: false\n        - name: b.exe\n          exists: true\n"
+         [](Diagnostics& d) {
+             d.Artifacts.Required = {{"a.json", false, 0, ""}, {"b.exe", true, 9, "denied"}};
+         },
+         {"\n        - name: a.json\n          exists: false\n        - name: b.exe\n          "
+          "exists: true\n"
           "          size_bytes: 9\n          error: denied\n"},
          {}},
         {"adapter servers match the first",
-         [](Diagnostics& d) { d.Network.Adapters = {{"A", {"1.1.1.1"}, false, "ipconfig"}}; }, {},
+         [](Diagnostics& d) {
+             d.Network.Adapters = {{"A", {"1.1.1.1"}, false, "ipconfig"}};
+         },
+         {},
          {"different_from_primary"}},
         {"UDP binding without state",
-         [](Diagnostics& d) { d.Network.Loopback53 = {{"UDP", "127.0.0.1:53", "", 7, "", false}}; },
+         [](Diagnostics& d) {
+             d.Network.Loopback53 = {{"UDP", "127.0.0.1:53", "", 7, "", false}};
+         },
          {"\n        - proto: UDP\n          local_address: 127.0.0.1:53\n          pid: 7\ndns:"},
          {"state:", "\n          process_name", "is_agent_process"}},
         {"system lookup carries server",
          [](Diagnostics& d) { d.DNS.SystemLookup.Server = "system"; },
-         {"\n    system_lookup:\n        fqdn: \"\"\n        server: system\n"}, {}},
-        {"unmarked lists always written", [](Diagnostics& d) { d.APIs = {{"h", {}, "", {}}}; },
+         {"\n    system_lookup:\n        fqdn: \"\"\n        server: system\n"},
+         {}},
+        {"unmarked lists always written",
+         [](Diagnostics& d) {
+             d.APIs = {{"h", {}, "", {}}};
+         },
          {"\n    issues: []\n", "\n    positives: []\n", "\n        ips: []\n", "\n      ips: []\n",
-          "\n      tls_tests: []\n", "\n        upstream_resolvers: []\n", "\n    required_files: []\n"},
+          "\n      tls_tests: []\n", "\n        upstream_resolvers: []\n",
+          "\n    required_files: []\n"},
          {"lookup_error"}},
     };
     for (const auto& c : cases) {
@@ -204,7 +264,8 @@ TEST(YAMLWriter, KeysLeftOutWhenEmpty) {
 TEST(YAMLWriter, EmptyIssuesListAfterAnEmptyLine) {
     Diagnostics d;
     d.Summary.Status = "ok";
-    EXPECT_THAT(formatYAMLWithSpacing(renderYAML(d)), HasSubstr("\nsummary:\n\n    status: ok\n\n    issues: []\n"));
+    EXPECT_THAT(formatYAMLWithSpacing(renderYAML(d)),
+                HasSubstr("\nsummary:\n\n    status: ok\n\n    issues: []\n"));
 }
 
 struct SpacingCase {
@@ -220,9 +281,11 @@ TEST(YAMLSpacing, LinesAsWritten) {
         {"agent keeps its keys together", "agent:\n    process_name: q\n    config:\nx: 1\n",
          "agent:\n    process_name: q\n    config:\n\nx: 1\n"},
         {"a leading empty line is dropped", "\na: 1\n", "a: 1\n"},
-        {"runs of empty lines outside blocks shrink to one", "a: 1\n\n\n\n    - x\n\t\n", "a: 1\n\n    - x\n\t\n"},
+        {"runs of empty lines outside blocks shrink to one", "a: 1\n\n\n\n    - x\n\t\n",
+         "a: 1\n\n    - x\n\t\n"},
         {"a text without a final line feed", "a: 1", "a: 1"},
-        {"list entries with keys get none", "l:\n    - k: v\n      j: w\n", "l:\n    - k: v\n      j: w\n"},
+        {"list entries with keys get none", "l:\n    - k: v\n      j: w\n",
+         "l:\n    - k: v\n      j: w\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(formatYAMLWithSpacing(c.input), c.expected) << c.what;
 }
@@ -232,21 +295,28 @@ TEST(YAMLSpacing, LinesAsWritten) {
 TEST(YAMLSpacing, LiteralBlocksCopiedUnchanged) {
     const SpacingCase cases[] = {
         // before: the run of empty lines shrank to one
-        {"run of empty lines", "a: |\n    x\n\n\n\n    y\nb: 1\n", "a: |\n    x\n\n\n\n    y\n\nb: 1\n"},
+        {"run of empty lines", "a: |\n    x\n\n\n\n    y\nb: 1\n",
+         "a: |\n    x\n\n\n\n    y\n\nb: 1\n"},
         // before: the tab-only line after the empty line vanished
-        {"tab-only line after an empty line", "a: |-\n    x\n\n    \t\nb: 1\n", "a: |-\n    x\n\n    \t\n\nb: 1\n"},
-        {"key-like content lines get no empty line", "s:\n    t: |\n        u: v\n        w:\n    z: 1\n",
+        {"tab-only line after an empty line", "a: |-\n    x\n\n    \t\nb: 1\n",
+         "a: |-\n    x\n\n    \t\n\nb: 1\n"},
+        {"key-like content lines get no empty line",
+         "s:\n    t: |\n        u: v\n        w:\n    z: 1\n",
          "s:\n\n    t: |\n        u: v\n        w:\n\n    z: 1\n"},
         {"leading empty lines with an indicator", "s:\n    t: |4+\n\n\n        u\n\n    z: 1\n",
          "s:\n\n    t: |4+\n\n\n        u\n\n    z: 1\n"},
-        {"keep block ends in its own empty line", "a: |+\n    x\n\nb: 1\n", "a: |+\n    x\n\nb: 1\n"},
-        {"list entry block", "l:\n    - |2-\n\n      x\n    - y\n", "l:\n    - |2-\n\n      x\n    - y\n"},
+        {"keep block ends in its own empty line", "a: |+\n    x\n\nb: 1\n",
+         "a: |+\n    x\n\nb: 1\n"},
+        {"list entry block", "l:\n    - |2-\n\n      x\n    - y\n",
+         "l:\n    - |2-\n\n      x\n    - y\n"},
         {"first key on a dash line", "l:\n    - k: |2\n\n        x\n      j: 1\n",
          "l:\n    - k: |2\n\n        x\n      j: 1\n"},
-        {"binary block", "a: !!binary |\n    QUJD\n\n    REVG\nb: 1\n", "a: !!binary |\n    QUJD\n\n    REVG\n\nb: 1\n"},
+        {"binary block", "a: !!binary |\n    QUJD\n\n    REVG\nb: 1\n",
+         "a: !!binary |\n    QUJD\n\n    REVG\n\nb: 1\n"},
         {"block at the end", "a: |+\n    x\n\n", "a: |+\n    x\n\n"},
         {"quoted bar is no block", "a: '|'\n\n\nb: 1\n", "a: '|'\n\nb: 1\n"},
-        {"entry text like a key", "l:\n    - 'k: |'\n\n\n    - y\n", "l:\n    - 'k: |'\n\n    - y\n"},
+        {"entry text like a key", "l:\n    - 'k: |'\n\n\n    - y\n",
+         "l:\n    - 'k: |'\n\n    - y\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(formatYAMLWithSpacing(c.input), c.expected) << c.what;
 }
@@ -268,7 +338,8 @@ TEST(YAMLSpacing, OnlyInsertsEmptyLinesInRandomReports) {
         while (s < spaced.size() || r < rendered.size()) {
             size_t se = spaced.find('\n', s), re = rendered.find('\n', r);
             std::string_view sl = std::string_view(spaced).substr(s, se - s);
-            std::string_view rl = r < rendered.size() ? std::string_view(rendered).substr(r, re - r) : "";
+            std::string_view rl =
+                r < rendered.size() ? std::string_view(rendered).substr(r, re - r) : "";
             if (r < rendered.size() && sl == rl) {
                 r = re + 1;
             } else if (!sl.empty() || s >= spaced.size()) {

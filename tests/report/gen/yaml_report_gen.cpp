@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
     for (long i = 0; i < count; ++i) {
         // Even reports hold one text in every position; odd ones mix texts.
         bool uniform = i % 2 == 0;
-        velkaro::Diagnostics d =
-            velkaro::test::randomDiagnostics(rng, uniform, uniform ? velkaro::test::randomText(rng) : "");
+        velkaro::Diagnostics d = velkaro::test::randomDiagnostics(
+            rng, uniform, uniform ? velkaro::test::randomText(rng) : "");
         std::string base = dir + "/report-" + std::to_string(i);
         if (auto err = velkaro::writeYAML(base + ".yaml", d)) {
             std::fprintf(stderr, "%s\n", err->c_str());
