@@ -25,5 +25,8 @@ export WINEPREFIX="$root/build/windows/wineprefix"
 scripts/wine-prefix.sh "$WINEPREFIX"
 ctest --test-dir build/windows --output-on-failure --timeout 900
 
+echo "== Schannel TLS probes under wine (native test servers)"
+scripts/wine-tls-test.sh build/native build/windows
+
 echo "== smoke run under wine"
 scripts/smoke-wine.sh build/windows

@@ -1,7 +1,5 @@
 // POSIX runner: posix_spawn into a new process group, both pipes and the
 // child's exit read in one poll loop, a deadline in the same loop.
-#include "util/process.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+
+#include "util/process.h"
 
 #ifdef __linux__
 #include <sys/syscall.h>
@@ -30,7 +30,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() { reset(); }
@@ -52,7 +52,7 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -107,24 +107,42 @@ Fd openExitNotifier([[maybe_unused]] pid_t pid) {
 
 std::string signalName(int sig) {
     switch (sig) {
-        case SIGHUP: return "hangup";
-        case SIGINT: return "interrupt";
-        case SIGQUIT: return "quit";
-        case SIGILL: return "illegal instruction";
-        case SIGTRAP: return "trace/breakpoint trap";
-        case SIGABRT: return "aborted";
-        case SIGBUS: return "bus error";
-        case SIGFPE: return "floating point exception";
-        case SIGKILL: return "killed";
-        case SIGUSR1: return "user defined signal 1";
-        case SIGSEGV: return "segmentation fault";
-        case SIGUSR2: return "user defined signal 2";
-        case SIGPIPE: return "broken pipe";
-        case SIGALRM: return "alarm clock";
-        case SIGTERM: return "terminated";
-        case SIGXCPU: return "CPU time limit exceeded";
-        case SIGXFSZ: return "file size limit exceeded";
-        default: return "signal " + std::to_string(sig);
+        case SIGHUP:
+            return "hangup";
+        case SIGINT:
+            return "interrupt";
+        case SIGQUIT:
+            return "quit";
+        case SIGILL:
+            return "illegal instruction";
+        case SIGTRAP:
+            return "trace/breakpoint trap";
+        case SIGABRT:
+            return "aborted";
+        case SIGBUS:
+            return "bus error";
+        case SIGFPE:
+            return "floating point exception";
+        case SIGKILL:
+            return "killed";
+        case SIGUSR1:
+            return "user defined signal 1";
+        case SIGSEGV:
+            return "segmentation fault";
+        case SIGUSR2:
+            return "user defined signal 2";
+        case SIGPIPE:
+            return "broken pipe";
+        case SIGALRM:
+            return "alarm clock";
+        case SIGTERM:
+            return "terminated";
+        case SIGXCPU:
+            return "CPU time limit exceeded";
+        case SIGXFSZ:
+            return "file size limit exceeded";
+        default:
+            return "signal " + std::to_string(sig);
     }
 }
 
@@ -162,9 +180,9 @@ void readRest(Stream& s, std::error_code& readError) {
     }
 }
 
-bool reap(pid_t pid, int& status, bool block) {
+bool reap(pid_t pid, int& status) {
     for (;;) {
-        pid_t r = ::waitpid(pid, &status, block ? 0 : WNOHANG);
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid) return true;
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {
@@ -174,6 +192,18 @@ bool reap(pid_t pid, int& status, bool block) {
         }
         return false;
     }
+}
+
+// Kills the child's whole process group and reaps the child. A process stuck
+// in the kernel may not die at once; the wait for it is bounded, so that the
+// run goes on.
+void killGroup(pid_t pid, int& status) {
+    ::kill(-pid, SIGKILL);
+    for (int i = 0; i < 500; ++i) {
+        if (reap(pid, status)) return;
+        ::usleep(10000);
+    }
+    status = -1;
 }
 
 }  // namespace
@@ -216,6 +246,10 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
     posix_spawn_file_actions_adddup2(&actions, errWrite.get(), 2);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Descriptors that someone opened without close-on-exec stay here too.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
     // Its own process group, so that a timeout kills everything it started;
     // default signal handling and no blocked signals, whatever this process has.
     sigset_t noSignals, allSignals;
@@ -226,8 +260,8 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setsigmask(&attr, &noSignals);
     posix_spawnattr_setsigdefault(&attr, &allSignals);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(name.c_str()));
@@ -241,8 +275,8 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     outWrite.reset();
     errWrite.reset();
     if (spawnErr != 0) {
-        r.Error = "cannot start " + found.path + ": " +
-                  errString({spawnErr, std::generic_category()});
+        r.Error =
+            "cannot start " + found.path + ": " + errString({spawnErr, std::generic_category()});
         return r;
     }
 
@@ -256,15 +290,14 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
 
     for (;;) {
         bool anyOpen = streams[0].fd || streams[1].fd;
-        if (!exitedAt && reap(pid, status, false)) exitedAt = Clock::now();
+        if (!exitedAt && reap(pid, status)) exitedAt = Clock::now();
         if (exitedAt && !anyOpen) break;
 
         auto now = Clock::now();
         Clock::time_point until;
         if (!exitedAt) {
             if (now >= deadline) {
-                ::kill(-pid, SIGKILL);
-                reap(pid, status, true);
+                killGroup(pid, status);
                 for (auto& s : streams) readRest(s, readError);
                 timedOut = true;
                 break;
@@ -294,8 +327,7 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
             // Cannot wait on the pipes any more: end the child rather than hang.
             if (!readError) readError = lastError();
             if (!exitedAt) {
-                ::kill(-pid, SIGKILL);
-                reap(pid, status, true);
+                killGroup(pid, status);
                 exitedAt = Clock::now();
             }
             break;
@@ -308,18 +340,21 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
 
     if (timedOut) {
         r.Error = timedOutText(limits.timeout);
+    } else if (readError) {
+        r.Error = "read output: " + errString(readError);
     } else if (status == -1) {
         r.Error = "wait for " + found.path + ": the exit status was lost";
     } else if (WIFSIGNALED(status)) {
         r.Error = "signal: " + signalName(WTERMSIG(status));
-    } else if (readError) {
-        r.Error = "read output: " + errString(readError);
     } else {
         uint32_t code = static_cast<uint32_t>(WEXITSTATUS(status));
         r.ExitCode = code;
-        if (drainExpired) r.Error = outputStillOpenText(limits.drainAfterExit);
-        else if (code != 0) r.Error = exitStatusText(code);
-        else r.Success = true;
+        if (drainExpired)
+            r.Error = outputStillOpenText(limits.drainAfterExit);
+        else if (code != 0)
+            r.Error = exitStatusText(code);
+        else
+            r.Success = true;
     }
     return r;
 }

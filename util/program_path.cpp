@@ -103,7 +103,8 @@ ProgramLookup findProgramPosix(std::string_view name, const ProgramSearchEnv& en
     for (const auto& dir : splitAt(env.path, ':')) {
         // An empty entry is the working directory to a shell; never searched here.
         if (dir.empty()) continue;
-        std::string candidate = dir.back() == '/' ? dir + std::string(name) : dir + "/" + std::string(name);
+        std::string candidate =
+            dir.back() == '/' ? dir + std::string(name) : dir + "/" + std::string(name);
         if (env.isProgram(candidate)) {
             found = candidate;
             foundRelative = dir[0] != '/';
@@ -122,7 +123,8 @@ ProgramLookup findProgramWindows(std::string_view name, const ProgramSearchEnv& 
     if (name.find_first_of("\\/:") != std::string_view::npos) {
         auto p = firstProgramWindows(std::string(name), exts, env);
         if (!p) return {"", execErrorText(name, kNotFoundReason)};
-        if (isBatchFile(*p)) return {"", execErrorText(name, "batch files are not run (" + *p + ")")};
+        if (isBatchFile(*p))
+            return {"", execErrorText(name, "batch files are not run (" + *p + ")")};
         return {*p, ""};
     }
     std::optional<std::string> found;
@@ -144,7 +146,8 @@ ProgramLookup findProgramWindows(std::string_view name, const ProgramSearchEnv& 
 bool isBatchFile(std::string_view path) {
     std::string_view base = baseNameWindows(path);
     // "x.bat:stream" and "x.bat::$DATA" name the file x.bat.
-    if (size_t colon = base.find(':'); colon != std::string_view::npos) base = base.substr(0, colon);
+    if (size_t colon = base.find(':'); colon != std::string_view::npos)
+        base = base.substr(0, colon);
     while (!base.empty() && (base.back() == '.' || base.back() == ' ')) base.remove_suffix(1);
     if (base.size() < 4) return false;
     std::string ext = lowerAscii(base.substr(base.size() - 4));
@@ -161,10 +164,14 @@ std::optional<std::pair<uint32_t, size_t>> decodeUTF8(std::string_view s, size_t
     if (c < 0x80) return std::pair<uint32_t, size_t>{c, 1};
     size_t len;
     uint32_t cp, min;
-    if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F, min = 0x80;
-    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F, min = 0x800;
-    else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07, min = 0x10000;
-    else return std::nullopt;
+    if ((c & 0xE0) == 0xC0)
+        len = 2, cp = c & 0x1F, min = 0x80;
+    else if ((c & 0xF0) == 0xE0)
+        len = 3, cp = c & 0x0F, min = 0x800;
+    else if ((c & 0xF8) == 0xF0)
+        len = 4, cp = c & 0x07, min = 0x10000;
+    else
+        return std::nullopt;
     if (i + len > s.size()) return std::nullopt;
     for (size_t k = 1; k < len; ++k) {
         if ((b(i + k) & 0xC0) != 0x80) return std::nullopt;
@@ -179,11 +186,10 @@ std::optional<std::pair<uint32_t, size_t>> decodeUTF8(std::string_view s, size_t
 bool isPrintable(uint32_t cp) {
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
     static constexpr std::pair<uint32_t, uint32_t> kHidden[] = {
-        {0x00A0, 0x00A0}, {0x00AD, 0x00AD}, {0x0600, 0x0605}, {0x061C, 0x061C},
-        {0x06DD, 0x06DD}, {0x070F, 0x070F}, {0x1680, 0x1680}, {0x180E, 0x180E},
-        {0x2000, 0x200F}, {0x2028, 0x202F}, {0x205F, 0x2064}, {0x2066, 0x206F},
-        {0x3000, 0x3000}, {0xE000, 0xF8FF}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB},
-        {0xFFFE, 0xFFFF}, {0xF0000, 0x10FFFF},
+        {0x00A0, 0x00A0}, {0x00AD, 0x00AD}, {0x0600, 0x0605},    {0x061C, 0x061C}, {0x06DD, 0x06DD},
+        {0x070F, 0x070F}, {0x1680, 0x1680}, {0x180E, 0x180E},    {0x2000, 0x200F}, {0x2028, 0x202F},
+        {0x205F, 0x2064}, {0x2066, 0x206F}, {0x3000, 0x3000},    {0xE000, 0xF8FF}, {0xFEFF, 0xFEFF},
+        {0xFFF9, 0xFFFB}, {0xFFFE, 0xFFFF}, {0xF0000, 0x10FFFF},
     };
     for (auto [lo, hi] : kHidden)
         if (cp >= lo && cp <= hi) return false;
@@ -210,15 +216,33 @@ std::string quoteName(std::string_view s) {
         }
         auto [cp, len] = *dec;
         switch (cp) {
-            case '\a': out += "\\a"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\v': out += "\\v"; break;
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
+            case '\a':
+                out += "\\a";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\v':
+                out += "\\v";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
             default:
                 if (isPrintable(cp)) {
                     out.append(s.substr(i, len));

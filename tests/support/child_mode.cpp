@@ -13,8 +13,6 @@
 //   spawn MS             start `--child sleep MS` of itself, sharing the
 //                        output pipes, without waiting for it
 //   spawn-pidfile PATH MS   the same, and write the new child's id to PATH
-#include "test_support.h"
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_support.h"
 #include "util/program_path.h"
 
 #ifdef _WIN32
@@ -35,6 +34,14 @@
 #include <spawn.h>
 #include <unistd.h>
 extern char** environ;
+#endif
+
+#ifdef _WIN32
+// The C runtime's own wide argv (the narrow one passes through the ANSI code page).
+struct CrtStartInfo {
+    int newMode;
+};
+extern "C" int __wgetmainargs(int*, wchar_t***, wchar_t***, int, CrtStartInfo*);
 #endif
 
 namespace velkaro::test {
@@ -65,8 +72,8 @@ unsigned long spawnSleeper(const std::string& ms) {
     si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(self.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &si, &pi))
+    if (!CreateProcessW(self.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                        &pi))
         return 0;
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
@@ -113,7 +120,17 @@ int childMain(int argc, char** argv) {
             writeAll(stdout, std::to_string(total));
         } else if (verb == "echo-args") {
             std::string text;
+#ifdef _WIN32
+            int wargc = 0;
+            wchar_t** wargv = nullptr;
+            wchar_t** wenv = nullptr;
+            CrtStartInfo info{0};
+            __wgetmainargs(&wargc, &wargv, &wenv, 0, &info);
+            for (; i + 2 < static_cast<size_t>(wargc); ++i)
+                text += quoteName(win32::toUTF8(wargv[i + 2])) + "\n";
+#else
             for (; i < a.size(); ++i) text += quoteName(a[i]) + "\n";
+#endif
             writeAll(stdout, text);
         } else if (verb == "sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(next())));
@@ -122,6 +139,8 @@ int childMain(int argc, char** argv) {
         } else if (verb == "signal") {
             int sig = std::stoi(next());
 #ifndef _WIN32
+            // Sanitizers catch some signals themselves; the test wants the plain death.
+            ::signal(sig, SIG_DFL);
             ::kill(::getpid(), sig);
 #endif
             (void)sig;

@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "test_support.h"
@@ -46,6 +49,33 @@ TEST(RunCommandPosix, NotAProgram) {
     EXPECT_FALSE(r.Success);
     EXPECT_EQ(r.ExitCode, -1);
     EXPECT_NE(r.Error.find("cannot start " + file.string() + ": "), std::string::npos) << r.Error;
+}
+
+// More than one argument may hold: the start fails, the run goes on.
+TEST(RunCommandPosix, ArgumentTooLongToStart) {
+    auto self = test::selfPath().string();
+    auto r = runCommand(self, {"--child", "echo-args", std::string(300000, 'x')});
+    EXPECT_FALSE(r.Success);
+    EXPECT_EQ(r.ExitCode, -1);
+    EXPECT_EQ(r.Error.rfind("cannot start " + self + ": ", 0), 0u) << r.Error.substr(0, 200);
+    EXPECT_TRUE(r.Stdout.empty());
+}
+
+// A descriptor opened without close-on-exec must not reach the child: here a
+// descendant would hold the write end of this pipe open after the run.
+TEST(RunCommandPosix, OtherDescriptorsNotInherited) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    RunLimits limits;
+    limits.drainAfterExit = std::chrono::milliseconds(200);
+    auto r = runCommand(test::selfPath().string(), {"--child", "spawn", "3000"}, limits);
+    ::close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    int ready = ::poll(&p, 1, 1000);
+    ::close(fds[0]);
+    EXPECT_EQ(r.ExitCode, 0) << r.Error;
+    EXPECT_EQ(ready, 1) << "the write end leaked into the child";
+    EXPECT_TRUE(p.revents & POLLHUP);
 }
 
 }  // namespace

@@ -35,8 +35,13 @@ using test::selfPath;
 
 #ifdef _WIN32
 const std::string kExe = ".exe";
+// Starting a process under wine can take most of a second; the short limits
+// below must not cut off a child before it has even begun.
+constexpr std::chrono::milliseconds kStartAllowance = 3000ms;
 #else
 const std::string kExe = "";
+// Sanitizer builds on a loaded machine start slowly too.
+constexpr std::chrono::milliseconds kStartAllowance = 1500ms;
 #endif
 
 CommandResult runChild(std::vector<std::string> verbs, RunLimits limits = {}) {
@@ -45,24 +50,24 @@ CommandResult runChild(std::vector<std::string> verbs, RunLimits limits = {}) {
 }
 
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(std::string name, std::optional<std::string> value)
         : name_(std::move(name)), old_(sys::getEnv(name_)) {
         sys::setEnv(name_, value);
     }
     ~ScopedEnv() { sys::setEnv(name_, old_); }
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
 
 class ScopedCwd {
-public:
+  public:
     explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
     ~ScopedCwd() { fs::current_path(old_); }
 
-private:
+  private:
     fs::path old_;
 };
 
@@ -104,7 +109,11 @@ TEST(RunCommand, ExitStatusAndOutput) {
     };
     const Case cases[] = {
         {{}, true, 0, "", "", ""},
-        {{"print", "hello\n", "eprint", "oops", "exit", "1"}, false, 1, "exit status 1", "hello\n",
+        {{"print", "hello\n", "eprint", "oops", "exit", "1"},
+         false,
+         1,
+         "exit status 1",
+         "hello\n",
          "oops"},
         {{"print", "x", "exit", "255"}, false, 255, "exit status 255", "x", ""},
 #ifdef _WIN32
@@ -188,8 +197,8 @@ TEST(RunCommand, ArgumentsArriveIntact) {
         "*?[]",
         "-n",
         "/FI",
+        "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac",
 #ifndef _WIN32
-        "caf\xc3\xa9",
         "\xff\xfe not UTF-8",
 #endif
     };
@@ -212,9 +221,11 @@ TEST(RunCommand, ArgumentWithNulIsNotRun) {
 
 TEST(RunCommand, NotFound) {
     const std::pair<std::string, std::string> cases[] = {
-        {"velkaro-no-such-program", "exec: \"velkaro-no-such-program\": executable file not found in %PATH%"},
+        {"velkaro-no-such-program",
+         "exec: \"velkaro-no-such-program\": executable file not found in %PATH%"},
         {"no\"such\tprog", "exec: \"no\\\"such\\tprog\": executable file not found in %PATH%"},
         {"", "exec: \"\": executable file not found in %PATH%"},
+        {"bad\xff\xfename", "exec: \"bad\\xff\\xfename\": executable file not found in %PATH%"},
     };
     for (const auto& [name, error] : cases) {
         auto r = runCommand(name, {"x"});
@@ -236,16 +247,18 @@ TEST(RunCommand, WorkingDirectoryProgram) {
     {
         ScopedEnv path("PATH", other.path().string());
         auto r = runCommand("velkaro-tool", {"--child", "print", "ran"});
-        EXPECT_EQ(r.Error,
-                  "exec: \"velkaro-tool\": cannot run executable found relative to current directory");
+        EXPECT_EQ(
+            r.Error,
+            "exec: \"velkaro-tool\": cannot run executable found relative to current directory");
         EXPECT_EQ(r.ExitCode, -1);
         EXPECT_EQ(r.Stdout, "");
     }
     {
         ScopedEnv path("PATH", std::nullopt);
         auto r = runCommand("velkaro-tool", {"--child", "print", "ran"});
-        EXPECT_EQ(r.Error,
-                  "exec: \"velkaro-tool\": cannot run executable found relative to current directory");
+        EXPECT_EQ(
+            r.Error,
+            "exec: \"velkaro-tool\": cannot run executable found relative to current directory");
     }
     {
         ScopedEnv path("PATH", cwd.path().string());
@@ -297,8 +310,8 @@ TEST(RunCommand, BatchFilesRefused) {
         auto r = runCommand(c.name, {"x"});
         EXPECT_FALSE(r.Success) << c.name;
         EXPECT_EQ(r.ExitCode, -1) << c.name;
-        EXPECT_EQ(r.Error, "exec: " + quoteName(c.name) + ": batch files are not run (" +
-                               c.resolved + ")");
+        EXPECT_EQ(r.Error,
+                  "exec: " + quoteName(c.name) + ": batch files are not run (" + c.resolved + ")");
     }
     EXPECT_FALSE(fs::exists(marker));
 }
@@ -308,15 +321,14 @@ TEST(RunCommand, TimeLimitKillsTheTree) {
     test::TempDir dir;
     fs::path pidFile = dir.path() / "grandchild.pid";
     RunLimits limits;
-    limits.timeout = 700ms;
+    limits.timeout = 700ms + kStartAllowance;
     auto start = std::chrono::steady_clock::now();
-    auto r = runChild({"spawn-pidfile", pidFile.string(), "30000", "print", "started", "sleep",
-                       "30000"},
-                      limits);
+    auto r = runChild(
+        {"spawn-pidfile", pidFile.string(), "30000", "print", "started", "sleep", "30000"}, limits);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(r.Success);
     EXPECT_EQ(r.ExitCode, -1);
-    EXPECT_EQ(r.Error, "timed out after 700ms");
+    EXPECT_EQ(r.Error, timedOutText(limits.timeout));
     EXPECT_EQ(r.Stdout, "started");
     EXPECT_LT(took, 20s);
     std::string pid = test::readFileBytes(pidFile);
@@ -327,9 +339,9 @@ TEST(RunCommand, TimeLimitKillsTheTree) {
 // With no pipe left open, the limit still ends a child that does not exit.
 TEST(RunCommand, TimeLimitWithOutputsClosed) {
     RunLimits limits;
-    limits.timeout = 300ms;
+    limits.timeout = 300ms + kStartAllowance;
     auto r = runChild({"print", "before", "close-outputs", "sleep", "30000"}, limits);
-    EXPECT_EQ(r.Error, "timed out after 300ms");
+    EXPECT_EQ(r.Error, timedOutText(limits.timeout));
     EXPECT_EQ(r.ExitCode, -1);
     EXPECT_EQ(r.Stdout, "before");
 }
@@ -341,7 +353,7 @@ TEST(RunCommand, DescendantHoldingThePipes) {
     fs::path pidFile = dir.path() / "grandchild.pid";
     RunLimits limits;
     limits.drainAfterExit = 300ms;
-    auto r = runChild({"print", "before", "spawn-pidfile", pidFile.string(), "3000", "exit", "3"},
+    auto r = runChild({"print", "before", "spawn-pidfile", pidFile.string(), "10000", "exit", "3"},
                       limits);
     EXPECT_FALSE(r.Success);
     EXPECT_EQ(r.ExitCode, 3);
@@ -352,7 +364,8 @@ TEST(RunCommand, DescendantHoldingThePipes) {
 #ifdef _WIN32
     HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(pid));
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(WaitForSingleObject(h, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "descendant was killed";
+    EXPECT_EQ(WaitForSingleObject(h, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "descendant was killed";
     CloseHandle(h);
 #else
     EXPECT_EQ(::kill(static_cast<pid_t>(std::stoul(pid)), 0), 0) << "descendant was killed";

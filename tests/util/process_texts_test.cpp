@@ -20,7 +20,7 @@ TEST(ExitStatusText, Table) {
 TEST(DurationText, Table) {
     using std::chrono::milliseconds;
     const std::pair<int64_t, std::string> cases[] = {
-        {60000, "60s"}, {2000, "2s"}, {1500, "1.5s"}, {1050, "1.05s"},
+        {60000, "60s"},   {2000, "2s"},   {1500, "1.5s"}, {1050, "1.05s"},
         {1001, "1.001s"}, {500, "500ms"}, {0, "0ms"},
     };
     for (const auto& [ms, want] : cases) EXPECT_EQ(durationText(milliseconds(ms)), want);

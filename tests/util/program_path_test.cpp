@@ -43,6 +43,7 @@ const std::string kCwd = "cannot run executable found relative to current direct
 const std::string kMissing = "executable file not found in %PATH%";
 
 TEST(FindProgramPosix, Table) {
+    // clang-format off
     const SearchCase cases[] = {
         {"first directory that has it", "ping", "/bin:/usr/bin", "", {"/usr/bin/ping"}, {},
          "/usr/bin/ping", ""},
@@ -77,6 +78,7 @@ TEST(FindProgramPosix, Table) {
         {"name quoted in the error", "a\"b\\c\n", "/bin", "", {}, {}, "",
          "exec: \"a\\\"b\\\\c\\n\": " + kMissing},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto got = findProgramPosix(c.name, fakeEnv(c.path, c.pathext, c.programs, c.aliases));
         EXPECT_EQ(got.path, c.wantPath) << c.label;
@@ -87,6 +89,7 @@ TEST(FindProgramPosix, Table) {
 TEST(FindProgramWindows, Table) {
     const std::string sys = "C:\\Windows\\system32";
     const std::string std = ".COM;.EXE;.BAT;.CMD";
+    // clang-format off
     const SearchCase cases[] = {
         {"PATHEXT extension added", "ping", sys + ";C:\\Windows", std, {sys + "\\ping.exe"}, {},
          sys + "\\ping.exe", ""},
@@ -140,6 +143,7 @@ TEST(FindProgramWindows, Table) {
          {"C:\\bin\\t.bat  "}, {}, "",
          "exec: \"C:\\\\bin\\\\t.bat  \": batch files are not run (C:\\bin\\t.bat  )"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto got = findProgramWindows(c.name, fakeEnv(c.path, c.pathext, c.programs, c.aliases));
         EXPECT_EQ(got.path, c.wantPath) << c.label;
@@ -149,12 +153,23 @@ TEST(FindProgramWindows, Table) {
 
 TEST(IsBatchFile, Table) {
     const std::pair<std::string, bool> cases[] = {
-        {"a.bat", true},         {"A.BAT", true},          {"x\\a.Cmd", true},
-        {"C:a.bat", true},       {"a.bat.", true},         {"a.bat. . ", true},
-        {"a.bat::$DATA", true},  {"a.cmd:alt", true},      {"a.exe.bat", true},
-        {"a.exe", false},        {"a.batch", false},       {"bat", false},
-        {"C:\\d.bat\\a.exe", false}, {"d.cmd/a", false},   {"", false},
-        {"a.bat.exe", false},    {"a.com", false},
+        {"a.bat", true},
+        {"A.BAT", true},
+        {"x\\a.Cmd", true},
+        {"C:a.bat", true},
+        {"a.bat.", true},
+        {"a.bat. . ", true},
+        {"a.bat::$DATA", true},
+        {"a.cmd:alt", true},
+        {"a.exe.bat", true},
+        {"a.exe", false},
+        {"a.batch", false},
+        {"bat", false},
+        {"C:\\d.bat\\a.exe", false},
+        {"d.cmd/a", false},
+        {"", false},
+        {"a.bat.exe", false},
+        {"a.com", false},
     };
     for (const auto& [path, want] : cases) EXPECT_EQ(isBatchFile(path), want) << path;
 }
@@ -169,16 +184,16 @@ TEST(QuoteName, Table) {
         {"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
         {std::string("\0\x01\x1b\x7f", 4), "\"\\x00\\x01\\x1b\\x7f\""},
         {"\xff", "\"\\xff\""},
-        {"\xc3", "\"\\xc3\""},                      // cut short
-        {"\xc0\xaf", "\"\\xc0\\xaf\""},             // overlong '/'
-        {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},    // surrogate
-        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},         // é kept
-        {"\xe6\x97\xa5", "\"\xe6\x97\xa5\""},       // CJK kept
+        {"\xc3", "\"\\xc3\""},                         // cut short
+        {"\xc0\xaf", "\"\\xc0\\xaf\""},                // overlong '/'
+        {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},       // surrogate
+        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},            // é kept
+        {"\xe6\x97\xa5", "\"\xe6\x97\xa5\""},          // CJK kept
         {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // emoji kept
-        {"\xc2\x85", "\"\\u0085\""},                // C1 control
-        {"\xc2\xa0", "\"\\u00a0\""},                // no-break space
-        {"\xe2\x80\x8b", "\"\\u200b\""},            // zero-width space
-        {"\xef\xbb\xbf", "\"\\ufeff\""},            // byte order mark
+        {"\xc2\x85", "\"\\u0085\""},                   // C1 control
+        {"\xc2\xa0", "\"\\u00a0\""},                   // no-break space
+        {"\xe2\x80\x8b", "\"\\u200b\""},               // zero-width space
+        {"\xef\xbb\xbf", "\"\\ufeff\""},               // byte order mark
         {"\xf4\x8f\xbf\xbf", "\"\\U0010ffff\""},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(quoteName(in), want) << want;

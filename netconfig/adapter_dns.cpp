@@ -1,0 +1,82 @@
+#include "netconfig/adapter_dns.h"
+
+#include <string>
+
+#include "util/text.h"
+
+namespace velkaro {
+
+namespace {
+
+struct AdapterDNSWalk {
+    AdapterDNS current;
+    bool capturingDNS = false;
+    std::vector<AdapterDNS> result;
+};
+
+/// Closes the current entry. Servers seen before the first header (or under
+/// a header that is only a colon) belong to no adapter and are dropped.
+void flushAdapterDNS(AdapterDNSWalk& walk) {
+    if (walk.current.Name.empty()) return;
+    walk.current.DNSServers = dedupeStrings(walk.current.DNSServers);
+    walk.result.push_back(std::move(walk.current));
+}
+
+void addServer(AdapterDNSWalk& walk, std::string_view candidate) {
+    std::string ip = parseIP(candidate);
+    if (!ip.empty()) walk.current.DNSServers.push_back(std::move(ip));
+}
+
+}  // namespace
+
+std::vector<AdapterDNS> parseAdapterDNS(std::string_view ipconfigOutput) {
+    AdapterDNSWalk walk;
+    std::size_t pos = 0;
+    while (pos <= ipconfigOutput.size()) {
+        std::size_t nl = ipconfigOutput.find('\n', pos);
+        std::size_t end = nl == std::string_view::npos ? ipconfigOutput.size() : nl;
+        std::string_view raw = ipconfigOutput.substr(pos, end - pos);
+        pos = end + 1;
+        while (!raw.empty() && (raw.back() == '\r' || raw.back() == '\n')) raw.remove_suffix(1);
+
+        std::string trimmed = trimSpace(raw);
+        if (trimmed.empty()) continue;
+
+        // Further servers stand alone on indented lines below the first.
+        if (walk.capturingDNS && (raw.front() == ' ' || raw.front() == '\t')) {
+            addServer(walk, trimmed);
+            continue;
+        }
+        if (trimmed.back() == ':' && raw.front() != ' ') {
+            flushAdapterDNS(walk);
+            walk.current = AdapterDNS{};
+            walk.current.Name = trimmed.substr(0, trimmed.size() - 1);
+            walk.current.Source = "ipconfig";
+            walk.capturingDNS = false;
+            continue;
+        }
+        if (toLower(trimmed).find("dns servers") != std::string::npos) {
+            std::size_t colon = trimmed.find(':');
+            if (colon != std::string::npos) addServer(walk, trimSpace(trimmed.substr(colon + 1)));
+            walk.capturingDNS = true;
+            continue;
+        }
+        walk.capturingDNS = false;
+    }
+    flushAdapterDNS(walk);
+    return std::move(walk.result);
+}
+
+void markDifferentFromPrimary(std::vector<AdapterDNS>& adapters) {
+    const std::vector<std::string>* baseline = nullptr;
+    for (auto& adapter : adapters) {
+        if (adapter.DNSServers.empty()) continue;
+        if (baseline == nullptr) {
+            baseline = &adapter.DNSServers;
+            continue;
+        }
+        if (!sameStringSet(*baseline, adapter.DNSServers)) adapter.DifferentFromPrimary = true;
+    }
+}
+
+}  // namespace velkaro

@@ -1,0 +1,50 @@
+// Loopback :53 listeners: who answers DNS on 127.x.y.z:53 or [::1]:53,
+// read from the netstat socket tables and named from the tasklist CSV.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "report/records.h"
+
+namespace velkaro {
+
+/// A PID field read as a number. `ok` is false for text that is not a decimal
+/// integer (value 0) or lies beyond 64 bits (value saturated at the limit).
+struct ParsedPID {
+    int64_t value = 0;
+    bool ok = false;
+};
+
+/// The PID-to-image-name table of one tasklist run.
+using PIDNameMap = std::unordered_map<int64_t, std::string>;
+
+/// True when `addr` (a netstat local-address field) is port 53 on a loopback
+/// address: 127.0.0.0/8, ::1 or an IPv4-mapped loopback.
+bool isLoopback53(std::string_view addr);
+
+/// Trims `val` and reads it as a decimal integer with an optional sign.
+ParsedPID parsePID(std::string_view val);
+
+/// Splits one CSV line; double quotes toggle quoting and are dropped.
+std::vector<std::string> parseCSVLine(std::string_view line);
+
+/// The loopback :53 sockets of `netstat -ano` tables (TCP rows only when
+/// LISTENING), in table order, without process names.
+std::vector<PortBinding> parseLoopback53Listeners(std::string_view netstatText);
+
+/// Reads `tasklist /FO CSV /NH` output; a later row for a PID wins.
+PIDNameMap parsePIDNameMap(std::string_view tasklistText);
+
+/// Runs `tasklist /FO CSV /NH` and reads its table; empty when it fails.
+PIDNameMap buildPIDNameMap();
+
+/// Fills in each listener's process name from `names` and marks the agent's
+/// own process (image names compared ignoring letter case).
+void nameListeners(std::vector<PortBinding>& listeners, const PIDNameMap& names,
+                   std::string_view agentProcess);
+
+}  // namespace velkaro

@@ -1,0 +1,83 @@
+#include "probes/nslookup.h"
+
+#include "probes/lines.h"
+#include "util/text.h"
+
+namespace velkaro {
+
+namespace {
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+bool startsWithSpace(std::string_view line) {
+    return !line.empty() && (line[0] == ' ' || line[0] == '\t' || line[0] == '\v' ||
+                             line[0] == '\f' || line[0] == '\r');
+}
+
+void appendFailureLines(std::string_view text, std::string& joined) {
+    forEachLine(text, [&](std::string_view raw) {
+        std::string line = trimSpace(raw);
+        if (!startsWith(line, "***")) return;
+        if (!joined.empty()) joined += "; ";
+        joined += line;
+    });
+}
+
+}  // namespace
+
+std::vector<std::string> parseIPsFromNslookup(std::string_view out) {
+    std::vector<std::string> ips;
+    bool inAnswer = false;      // seen the first "Name:" line
+    bool inAddressRun = false;  // the previous line was an address line of the answer
+    forEachLine(out, [&](std::string_view raw) {
+        std::string line = trimSpace(raw);
+        if (!inAnswer) {
+            // Everything before the answer is the server block.
+            inAnswer = startsWith(line, "Name:");
+            return;
+        }
+        if (startsWith(line, "Address:") || startsWith(line, "Addresses:")) {
+            std::string ip = parseIP(trimSpace(std::string_view(line).substr(line.find(':') + 1)));
+            if (!ip.empty()) ips.push_back(std::move(ip));
+            inAddressRun = true;
+            return;
+        }
+        if (inAddressRun && startsWithSpace(raw)) {
+            std::string ip = parseIP(line);
+            if (!ip.empty()) {
+                ips.push_back(std::move(ip));
+                return;
+            }
+        }
+        inAddressRun = false;
+    });
+    return dedupeStrings(ips);
+}
+
+std::string nslookupFailureText(std::string_view out, std::string_view err) {
+    std::string joined;
+    appendFailureLines(out, joined);
+    appendFailureLines(err, joined);
+    return joined.empty() ? "no answer" : joined;
+}
+
+DNSTestResult nslookupResult(const std::string& fqdn, const std::string& server,
+                             const CommandResult& run) {
+    DNSTestResult r;
+    r.FQDN = fqdn;
+    r.Server = server;
+    r.Resolver = server;
+    r.IPs = parseIPsFromNslookup(run.Stdout);
+    r.Success = run.Success && !r.IPs.empty();
+    if (r.Success) return r;
+    if (!run.Success && !run.Error.empty()) {
+        r.Error = run.Error;
+    } else {
+        r.Error = nslookupFailureText(run.Stdout, run.Stderr);
+    }
+    return r;
+}
+
+}  // namespace velkaro

@@ -1,0 +1,93 @@
+// Windows only: the system resolver through GetAddrInfoW.
+#include "probes/resolver_win32.h"
+
+#include "util/text.h"
+
+namespace velkaro {
+
+namespace {
+
+constexpr const char* kNoSuchHost = "no such host";
+
+std::string describe(INT status) {
+    // WSANO_DATA: the name exists but has no address of the kind asked for.
+    if (status == WSAHOST_NOT_FOUND || status == WSANO_DATA) return kNoSuchHost;
+    return win32::errorMessage(static_cast<DWORD>(status));
+}
+
+std::string addressText(const sockaddr* sa, size_t len) {
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (sa == nullptr) return {};
+    if (sa->sa_family == AF_INET && len >= sizeof(sockaddr_in)) {
+        auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+        if (inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf) == nullptr) return {};
+    } else if (sa->sa_family == AF_INET6 && len >= sizeof(sockaddr_in6)) {
+        auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+        if (inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf) == nullptr) return {};
+    } else {
+        return {};
+    }
+    return parseIP(buf);
+}
+
+/// Winsock for the length of one lookup; started and stopped in pairs, so
+/// other users of Winsock in the process are not disturbed.
+class WinsockSession {
+  public:
+    WinsockSession() {
+        WSADATA data;
+        status_ = WSAStartup(MAKEWORD(2, 2), &data);
+    }
+    ~WinsockSession() {
+        if (status_ == 0) WSACleanup();
+    }
+    WinsockSession(const WinsockSession&) = delete;
+    WinsockSession& operator=(const WinsockSession&) = delete;
+    int status() const { return status_; }
+
+  private:
+    int status_ = 0;
+};
+
+}  // namespace
+
+ResolvedHost resolveHostWith(const std::string& name, const AddrInfoCalls& calls) {
+    ResolvedHost r;
+    auto fail = [&](const std::string& reason) {
+        r.addresses.clear();
+        r.error = "lookup " + name + ": " + reason;
+        return r;
+    };
+    // A C string would silently end at the NUL and look up another name.
+    if (name.find('\0') != std::string::npos) return fail(kNoSuchHost);
+
+    ADDRINFOW hints{};
+    hints.ai_family = AF_UNSPEC;
+    // One entry per address instead of one per socket type.
+    hints.ai_socktype = SOCK_STREAM;
+    PADDRINFOW list = nullptr;
+    std::wstring wide = win32::toWide(name);
+    INT status = calls.getAddrInfo(wide.c_str(), nullptr, &hints, &list);
+    if (status != 0) return fail(describe(status));
+
+    for (const ADDRINFOW* ai = list; ai != nullptr; ai = ai->ai_next) {
+        std::string text = addressText(ai->ai_addr, ai->ai_addrlen);
+        if (!text.empty()) r.addresses.push_back(std::move(text));
+    }
+    if (list != nullptr) calls.freeAddrInfo(list);
+    // A "success" without a single address is no answer either.
+    if (r.addresses.empty()) return fail(kNoSuchHost);
+    return r;
+}
+
+ResolvedHost resolveHost(const std::string& name) {
+    WinsockSession winsock;
+    if (winsock.status() != 0) {
+        return {
+            {},
+            "lookup " + name + ": " + win32::errorMessage(static_cast<DWORD>(winsock.status()))};
+    }
+    return resolveHostWith(name, AddrInfoCalls{});
+}
+
+}  // namespace velkaro

@@ -1,0 +1,137 @@
+// The GetAddrInfoW side of the system lookup. Failures are simulated through
+// injected entry points: no test here sends a query anywhere.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "probes/dns.h"
+#include "probes/resolver_win32.h"
+
+namespace velkaro {
+namespace {
+
+using namespace std::string_literals;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+struct FakeResolver {
+    INT status = 0;
+    std::vector<std::string> answers;  // numeric address texts, in order
+    int calls = 0;
+    int freed = 0;
+    std::wstring node;
+    ADDRINFOW hints{};
+};
+FakeResolver fake;
+
+ADDRINFOW* newEntry(const std::string& text) {
+    auto* ai = new ADDRINFOW{};
+    if (text.find(':') != std::string::npos) {
+        auto* sa = new sockaddr_in6{};
+        sa->sin6_family = AF_INET6;
+        inet_pton(AF_INET6, text.c_str(), &sa->sin6_addr);
+        ai->ai_family = AF_INET6;
+        ai->ai_addr = reinterpret_cast<sockaddr*>(sa);
+        ai->ai_addrlen = sizeof *sa;
+    } else {
+        auto* sa = new sockaddr_in{};
+        sa->sin_family = AF_INET;
+        inet_pton(AF_INET, text.c_str(), &sa->sin_addr);
+        ai->ai_family = AF_INET;
+        ai->ai_addr = reinterpret_cast<sockaddr*>(sa);
+        ai->ai_addrlen = sizeof *sa;
+    }
+    return ai;
+}
+
+INT WSAAPI fakeGetAddrInfo(PCWSTR node, PCWSTR, const ADDRINFOW* hints, PADDRINFOW* res) {
+    ++fake.calls;
+    fake.node = node;
+    fake.hints = *hints;
+    *res = nullptr;
+    if (fake.status != 0) return fake.status;
+    PADDRINFOW* tail = res;
+    for (const auto& a : fake.answers) {
+        *tail = newEntry(a);
+        tail = &(*tail)->ai_next;
+    }
+    return 0;
+}
+
+VOID WSAAPI fakeFreeAddrInfo(PADDRINFOW list) {
+    ++fake.freed;
+    while (list != nullptr) {
+        PADDRINFOW next = list->ai_next;
+        if (list->ai_family == AF_INET6)
+            delete reinterpret_cast<sockaddr_in6*>(list->ai_addr);
+        else
+            delete reinterpret_cast<sockaddr_in*>(list->ai_addr);
+        delete list;
+        list = next;
+    }
+}
+
+ResolvedHost resolveFake(const std::string& name) {
+    AddrInfoCalls calls;
+    calls.getAddrInfo = fakeGetAddrInfo;
+    calls.freeAddrInfo = fakeFreeAddrInfo;
+    return resolveHostWith(name, calls);
+}
+
+TEST(ResolverWin32, ErrorMapping) {
+    const struct {
+        INT status;
+        std::string want;
+    } cases[] = {
+        {WSAHOST_NOT_FOUND, "lookup canary.example.test: no such host"},
+        {WSANO_DATA, "lookup canary.example.test: no such host"},
+        {WSATRY_AGAIN, "lookup canary.example.test: " + win32::errorMessage(WSATRY_AGAIN)},
+        {WSANO_RECOVERY, "lookup canary.example.test: " + win32::errorMessage(WSANO_RECOVERY)},
+    };
+    for (const auto& c : cases) {
+        fake = FakeResolver{};
+        fake.status = c.status;
+        ResolvedHost r = resolveFake("canary.example.test");
+        EXPECT_EQ(r.error, c.want) << c.status;
+        EXPECT_THAT(r.addresses, IsEmpty());
+        EXPECT_EQ(fake.freed, 0);
+    }
+}
+
+TEST(ResolverWin32, AddressesInResolverOrderAsCanonicalText) {
+    fake = FakeResolver{};
+    fake.answers = {"2001:DB8:0:0:1:0:0:1", "192.0.2.1", "::ffff:192.0.2.7", "192.0.2.1"};
+    ResolvedHost r = resolveFake("bücher.example.test");
+    EXPECT_EQ(r.error, "");
+    EXPECT_THAT(r.addresses,
+                ElementsAre("2001:db8::1:0:0:1", "192.0.2.1", "192.0.2.7", "192.0.2.1"));
+    EXPECT_EQ(fake.node, L"b\u00fccher.example.test");  // the name reaches the resolver as UTF-16
+    EXPECT_EQ(fake.hints.ai_family, AF_UNSPEC);
+    EXPECT_EQ(fake.hints.ai_socktype, SOCK_STREAM);
+    EXPECT_EQ(fake.freed, 1);
+}
+
+TEST(ResolverWin32, SuccessWithoutAnAddressIsNoSuchHost) {
+    fake = FakeResolver{};
+    EXPECT_EQ(resolveFake("a.example.test").error, "lookup a.example.test: no such host");
+}
+
+TEST(ResolverWin32, NameWithNULIsNeverAsked) {
+    fake = FakeResolver{};
+    fake.answers = {"192.0.2.1"};
+    std::string name = "localhost\0.example.test"s;
+    EXPECT_EQ(resolveFake(name).error, "lookup " + name + ": no such host");
+    EXPECT_EQ(fake.calls, 0);
+}
+
+// The one real lookup: "localhost" never leaves the machine.
+TEST(SystemDNSLookupWin32, LocalhostThroughTheRealResolver) {
+    DNSTestResult r = doSystemDNSLookup("localhost");
+    EXPECT_TRUE(r.Success) << r.Error;
+    EXPECT_THAT(r.IPs, Contains("127.0.0.1"));
+    EXPECT_EQ(r.Server, "system");
+    EXPECT_EQ(r.Resolver, "system_default");
+}
+
+}  // namespace
+}  // namespace velkaro

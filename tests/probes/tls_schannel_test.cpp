@@ -1,0 +1,124 @@
+// The Schannel backend against the native loopback TLS servers that
+// scripts/wine-tls-test.sh starts (tests/tools/tls_test_server.cpp). The script
+// runs this program twice in a throwaway wine prefix: first with the test CA
+// untrusted (VELKARO_TLS_PHASE=untrusted), then trusted (=trusted). Without
+// the script the tests are skipped.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "probes/tls.h"
+#include "util/sys.h"
+
+namespace velkaro {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Seen {
+    int connections = 0, handshakes = 0;
+    long appData = 0;
+    int closeAlerts = 0;
+};
+
+class SchannelProbeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto dir = sys::getEnv("VELKARO_TLS_SERVER_DIR");
+        auto phase = sys::getEnv("VELKARO_TLS_PHASE");
+        if (!dir || !phase) GTEST_SKIP() << "needs the servers of scripts/wine-tls-test.sh";
+        dir_ = *dir;
+        trusted_ = *phase == "trusted";
+        std::ifstream in(dir_ + "\\servers.txt");
+        std::string name;
+        int port = 0;
+        while (in >> name >> port) ports_[name] = port;
+        ASSERT_FALSE(ports_.empty()) << "no servers.txt in " << dir_;
+    }
+
+    Seen seen(const std::string& name) {
+        Seen s;
+        std::ifstream in(dir_ + "\\seen-" + name + ".txt");
+        in >> s.connections >> s.handshakes >> s.appData >> s.closeAlerts;
+        return s;
+    }
+
+    /// What the server saw once it has handled one more connection than `before`.
+    Seen seenAfter(const std::string& name, const Seen& before) {
+        for (int i = 0; i < 150; ++i) {
+            Seen s = seen(name);
+            if (s.connections > before.connections) return s;
+            std::this_thread::sleep_for(20ms);
+        }
+        return seen(name);
+    }
+
+    std::string dir_;
+    bool trusted_ = false;
+    std::map<std::string, int> ports_;
+};
+
+TEST_F(SchannelProbeTest, VerifiedHandshakes) {
+    struct Case {
+        const char* server;
+        const char* address;
+        const char* serverName;
+        bool succeedsWhenTrusted;
+    };
+    const Case cases[] = {
+        {"valid", "127.0.0.1", "localhost", true},
+        {"valid", "127.0.0.1", "127.0.0.1", true},
+        {"valid6", "::1", "localhost", true},
+        {"valid", "127.0.0.1", "other.test", false},
+        {"wrongname", "127.0.0.1", "localhost", false},
+        {"expired", "127.0.0.1", "localhost", false},
+        {"untrusted", "127.0.0.1", "localhost", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.server) + " " + c.address + " " + c.serverName);
+        int port = ports_.at(c.server);
+        Seen before = seen(c.server);
+        TLSConnectivity r = testTLSPort(c.address, c.serverName, port, 5000ms);
+        Seen after = seenAfter(c.server, before);
+        EXPECT_EQ(after.appData, before.appData) << "application data was sent";
+        if (trusted_ && c.succeedsWhenTrusted) {
+            EXPECT_TRUE(r.Success) << r.Error;
+            EXPECT_EQ(r.Error, "");
+            EXPECT_GE(r.HandshakeMS, 0);
+            EXPECT_EQ(after.handshakes, before.handshakes + 1);
+            EXPECT_EQ(after.closeAlerts, before.closeAlerts + 1) << "no close alert";
+        } else {
+            EXPECT_FALSE(r.Success);
+            EXPECT_EQ(r.HandshakeMS, 0);
+            const std::string prefix = "TLS handshake with " + tlsHostPort(c.address, port) +
+                                       ": certificate verification failed: ";
+            EXPECT_TRUE(r.Error.starts_with(prefix)) << r.Error;
+            EXPECT_GT(r.Error.size(), prefix.size()) << "no reason given";
+        }
+    }
+}
+
+TEST_F(SchannelProbeTest, ClosedPortIsRefused) {
+    int port = ports_.at("closed");
+    TLSConnectivity r = testTLSPort("127.0.0.1", "localhost", port, 5000ms);
+    EXPECT_FALSE(r.Success);
+    EXPECT_EQ(r.Error, "connect to 127.0.0.1:" + std::to_string(port) + ": connection refused");
+}
+
+TEST_F(SchannelProbeTest, SilentServerTimesOut) {
+    int port = ports_.at("silent");
+    auto start = std::chrono::steady_clock::now();
+    TLSConnectivity r = testTLSPort("127.0.0.1", "localhost", port, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_FALSE(r.Success);
+    EXPECT_EQ(r.HandshakeMS, 0);
+    EXPECT_EQ(r.Error,
+              "TLS handshake with 127.0.0.1:" + std::to_string(port) + ": timed out after 500 ms");
+}
+
+}  // namespace
+}  // namespace velkaro

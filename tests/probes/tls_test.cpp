@@ -1,0 +1,217 @@
+// Portable parts of the TLS probe and its two stages: no server needed.
+#include "probes/tls.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "probes/probes.h"
+
+namespace velkaro {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TLSHostPort, BracketsAddressesWithAColon) {
+    struct Case {
+        const char* address;
+        int64_t port;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"192.0.2.1", 443, "192.0.2.1:443"},
+        {"2001:db8::1", 443, "[2001:db8::1]:443"},
+        {"::1", 8443, "[::1]:8443"},
+        {"dns.example.test", 443, "dns.example.test:443"},
+        {"", 443, ":443"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tlsHostPort(c.address, c.port), c.expected) << c.address;
+}
+
+TEST(ParseResolverTargets, Items) {
+    struct Case {
+        const char* spec;
+        std::vector<resolverTarget> expected;
+    };
+    const Case cases[] = {
+        {"192.0.2.1=dns.example.test, 192.0.2.2",
+         {{"192.0.2.1", "dns.example.test"}, {"192.0.2.2", "192.0.2.2"}}},
+        {"=dns.example.test", {}},
+        {"192.0.2.1=", {{"192.0.2.1", "192.0.2.1"}}},
+        {"192.0.2.1=a=b", {{"192.0.2.1", "a=b"}}},
+        {"192.0.2.1=a 192.0.2.2=b", {{"192.0.2.1", "a"}, {"192.0.2.2", "b"}}},
+        {"192.0.2.1 = a b ,x", {{"192.0.2.1", "a b"}, {"x", "x"}}},
+        {"a,a", {{"a", "a"}, {"a", "a"}}},
+        {"", {}},
+        {" , ,", {}},
+    };
+    for (const Case& c : cases) {
+        auto got = parseResolverTargets(c.spec);
+        ASSERT_EQ(got.size(), c.expected.size()) << c.spec;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].Address, c.expected[i].Address) << c.spec;
+            EXPECT_EQ(got[i].ServerName, c.expected[i].ServerName) << c.spec;
+        }
+    }
+}
+
+// Odd input never reaches a lookup or a socket: each ends at once with a reason.
+TEST(TestTLSPort, BadInputFailsWithAReason) {
+    const std::string longName = std::string(250, 'a') + ".test";
+    const std::string longLabel = std::string(64, 'a') + ".test";
+    struct Case {
+        std::string address;
+        std::string serverName;
+        int64_t port;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"", "localhost", 443, "invalid address :443: empty host"},
+        {"[::1]", "localhost", 443, "invalid address [[::1]]:443: unexpected square bracket"},
+        {"fe80::1%eth0", "localhost", 443,
+         "invalid address [fe80::1%eth0]:443: zone identifiers are not supported"},
+        {"::1::2", "localhost", 443, "invalid address [::1::2]:443: not a valid IP address"},
+        {longName, "localhost", 443,
+         "invalid address " + longName + ":443: name longer than 253 characters"},
+        {longLabel, "localhost", 443,
+         "invalid address " + longLabel + ":443: label longer than 63 characters"},
+        {"b\xc3\xbc"
+         "cher.test",
+         "localhost", 443,
+         "invalid address b\xc3\xbc"
+         "cher.test:443: not an ASCII name"},
+        {"a b.test", "localhost", 443, "invalid address a b.test:443: invalid character in name"},
+        {"a..test", "localhost", 443, "invalid address a..test:443: empty label in name"},
+        {"1.2.3", "localhost", 443,
+         "invalid address 1.2.3:443: not a valid IP address or host name"},
+        {"127.0.0.1", "localhost", 0, "invalid address 127.0.0.1:0: port out of range"},
+        {"127.0.0.1", "localhost", 65536, "invalid address 127.0.0.1:65536: port out of range"},
+        {"127.0.0.1", "", 443, "invalid server name \"\": empty"},
+        {"127.0.0.1", "[::1]", 443, "invalid server name \"[::1]\": unexpected square bracket"},
+        {"127.0.0.1", "fe80::1%1", 443,
+         "invalid server name \"fe80::1%1\": zone identifiers are not supported"},
+        {"127.0.0.1", longName, 443,
+         "invalid server name \"" + longName + "\": name longer than 253 characters"},
+        {"127.0.0.1", "\xff\xfe", 443, "invalid server name \"\xff\xfe\": not an ASCII name"},
+        {"127.0.0.1", "bad\nname", 443,
+         "invalid server name \"bad\nname\": invalid character in name"},
+    };
+    auto noLookup = [](const std::string& host) {
+        ADD_FAILURE() << "unexpected lookup of " << host;
+        return HostAddresses{};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address + " / " + c.serverName);
+        auto start = std::chrono::steady_clock::now();
+        TLSConnectivity r = testTLSPort(c.address, c.serverName, c.port, 1000ms, noLookup);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+        EXPECT_FALSE(r.Success);
+        EXPECT_EQ(r.Error, c.error);
+        EXPECT_EQ(r.HandshakeMS, 0);
+        EXPECT_EQ(r.Address, c.address);
+        EXPECT_EQ(r.ServerName, c.serverName);
+        EXPECT_EQ(r.Port, c.port);
+    }
+}
+
+struct ProbeCall {
+    std::string address, serverName;
+    int64_t port;
+    bool operator==(const ProbeCall&) const = default;
+};
+
+TLSProbeFunction recordingProbe(std::vector<ProbeCall>& calls) {
+    return [&calls](const std::string& a, const std::string& n, int64_t p) {
+        calls.push_back({a, n, p});
+        TLSConnectivity r;
+        r.Address = a;
+        r.ServerName = n;
+        r.Port = p;
+        r.Error = "probe " + std::to_string(calls.size());
+        return r;
+    };
+}
+
+TEST(CollectAPIReachability, OneProbePerAddressInLookupOrder) {
+    std::vector<std::string> looked;
+    auto lookup = [&](const std::string& host) {
+        looked.push_back(host);
+        DNSTestResult r;
+        r.FQDN = host;
+        if (host == "api.example.test") {
+            r.Success = true;
+            r.IPs = {"192.0.2.2", "2001:db8::1", "192.0.2.1"};
+        } else {
+            r.Error = "lookup " + host + ": no such host";
+        }
+        return r;
+    };
+    std::vector<ProbeCall> calls;
+    auto apis = collectAPIReachability("api.example.test, gone.example.test,api.example.test",
+                                       lookup, recordingProbe(calls));
+
+    EXPECT_EQ(looked, (std::vector<std::string>{"api.example.test", "gone.example.test",
+                                                "api.example.test"}));
+    const std::vector<ProbeCall> expectedCalls = {
+        {"192.0.2.2", "api.example.test", 443},   {"2001:db8::1", "api.example.test", 443},
+        {"192.0.2.1", "api.example.test", 443},   {"192.0.2.2", "api.example.test", 443},
+        {"2001:db8::1", "api.example.test", 443}, {"192.0.2.1", "api.example.test", 443}};
+    EXPECT_EQ(calls, expectedCalls);
+
+    ASSERT_EQ(apis.size(), 3u);
+    EXPECT_EQ(apis[0].Host, "api.example.test");
+    EXPECT_EQ(apis[0].IPs, (std::vector<std::string>{"192.0.2.2", "2001:db8::1", "192.0.2.1"}));
+    EXPECT_EQ(apis[0].LookupError, "");
+    ASSERT_EQ(apis[0].TLS.size(), 3u);
+    EXPECT_EQ(apis[0].TLS[1].Error, "probe 2");  // results kept in probe order
+
+    EXPECT_EQ(apis[1].Host, "gone.example.test");
+    EXPECT_EQ(apis[1].LookupError, "lookup gone.example.test: no such host");
+    EXPECT_TRUE(apis[1].IPs.empty());
+    EXPECT_TRUE(apis[1].TLS.empty());
+
+    EXPECT_EQ(apis[2].TLS.size(), 3u);
+}
+
+TEST(CollectAPIReachability, NoHostsNoRecords) {
+    auto lookup = [](const std::string&) -> DNSTestResult {
+        ADD_FAILURE() << "no lookup expected";
+        return {};
+    };
+    std::vector<ProbeCall> calls;
+    EXPECT_TRUE(collectAPIReachability(" , ", lookup, recordingProbe(calls)).empty());
+    EXPECT_TRUE(collectAPIReachability("", lookup, recordingProbe(calls)).empty());
+    EXPECT_TRUE(calls.empty());
+}
+
+// The real lookup of "localhost": every address it gives is probed on 443, in order.
+TEST(CollectAPIReachability, LocalhostThroughTheSystemResolver) {
+    auto apis = collectAPIReachability("localhost");
+    ASSERT_EQ(apis.size(), 1u);
+    EXPECT_EQ(apis[0].LookupError, "");
+    ASSERT_FALSE(apis[0].IPs.empty());
+    ASSERT_EQ(apis[0].TLS.size(), apis[0].IPs.size());
+    for (size_t i = 0; i < apis[0].IPs.size(); ++i) {
+        EXPECT_EQ(apis[0].TLS[i].Address, apis[0].IPs[i]);
+        EXPECT_EQ(apis[0].TLS[i].ServerName, "localhost");
+        EXPECT_EQ(apis[0].TLS[i].Port, 443);
+    }
+}
+
+TEST(CollectResolverTLS, OneProbePerTargetOn443InOrder) {
+    std::vector<ProbeCall> calls;
+    auto out = collectResolverTLS({{"192.0.2.1", "dns.example.test"},
+                                   {"2001:db8::2", "2001:db8::2"},
+                                   {"192.0.2.1", "dns.example.test"}},
+                                  recordingProbe(calls));
+    const std::vector<ProbeCall> expected = {{"192.0.2.1", "dns.example.test", 443},
+                                             {"2001:db8::2", "2001:db8::2", 443},
+                                             {"192.0.2.1", "dns.example.test", 443}};
+    EXPECT_EQ(calls, expected);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[2].Error, "probe 3");
+    EXPECT_TRUE(collectResolverTLS({}, recordingProbe(calls)).empty());
+}
+
+}  // namespace
+}  // namespace velkaro
