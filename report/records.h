@@ -1,6 +1,6 @@
 // The records of one diagnostics run. Field order is the key order of the
 // report; the YAML keys and the left-out-when-empty marks live with the
-// writer (yaml_writer.cpp), next to the code that renders them.
+// writer (report/yaml_fields.h), next to the code that renders them.
 #pragma once
 
 #include <chrono>

@@ -13,7 +13,12 @@ namespace velkaro {
 /// The record as one block-style YAML document (before spacing).
 std::string renderYAML(const Diagnostics& diag);
 
-/// Adds the empty lines that separate sections; a text-only step.
+/// RFC 3339 in UTC, e.g. 2026-12-14T15:35:37.1234567Z: the fraction of the
+/// second to at most nine digits, trailing zeros dropped, none when zero.
+std::string formatRFC3339(TimePoint t);
+
+/// Adds the empty lines that separate sections; a text-only step. Lines of
+/// literal blocks are copied unchanged.
 std::string formatYAMLWithSpacing(std::string_view yamlStr);
 
 /// Renders, spaces and writes the report to `path`. Returns the error text of

@@ -1,0 +1,35 @@
+// How one text value is written in the report: the choice among plain,
+// single-quoted, double-quoted, literal block and !!binary, and the writing.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velkaro::yaml {
+
+enum class TextStyle { Plain, SingleQuoted, DoubleQuoted, Literal, Binary };
+
+/// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool validUTF8(std::string_view text);
+
+/// True when a YAML reader would take `text`, written plain, as something
+/// other than a string (null, bool, number, timestamp, merge or value key):
+/// the YAML 1.1 implicit types, the 1.2 core schema's, and the list the
+/// report format names.
+bool readsAsNonText(std::string_view text);
+
+/// The form `text` is written in.
+TextStyle chooseTextStyle(std::string_view text);
+
+/// Appends `text` as the value of a node: everything after "key:" or "-",
+/// from the separating space to the final line feed. `nodeColumn` is the
+/// column of the key, or of the dash for a list entry; `contentColumn` is
+/// where the lines of a block go.
+void appendTextValue(std::string& out, std::string_view text, size_t nodeColumn,
+                     size_t contentColumn);
+
+/// Standard base64 with = padding.
+std::string base64Encode(std::string_view bytes);
+
+}  // namespace velkaro::yaml
