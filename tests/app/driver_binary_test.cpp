@@ -82,6 +82,25 @@ TEST(ProgramRun, MonitorModeAnnouncesEveryStageInOrder) {
     EXPECT_EQ(r.Stderr, "");
 }
 
+TEST(ProgramRun, MonitorModeWithAGatewayPingsItAndPrintsFourteenLines) {
+    TempDir tools, work;
+    // Only the stand-in ping is on the path: the gateway is never really pinged.
+    test::installFakeTool(tools.path(), "ipconfig",
+                          "\r\nWindows IP Configuration\r\n\r\n"
+                          "Ethernet adapter Ethernet:\r\n\r\n"
+                          "   IPv4 Address. . . . . . . . . . . : 127.0.0.2(Preferred) \r\n"
+                          "   Default Gateway . . . . . . . . . : 203.0.113.1\r\n");
+    test::installFakeTool(tools.path(), "ping", "Reply from 127.0.0.1: bytes=32 time<1ms TTL=128\r\n");
+    auto report = (work.path() / "r.yaml").string();
+    auto r = runProgram(tools, {"-monitor", "-out", report});
+    EXPECT_EQ(r.ExitCode, 0) << r.Error << r.Stderr;
+    auto expected = kStagesWithoutGateway;
+    expected.insert(expected.begin() + 2, "Pinging default gateway...");
+    EXPECT_EQ(r.Stdout, joinLines(expected) + "Diagnostics written to " + report + "\n");
+    auto text = test::readFileBytes(report);
+    EXPECT_NE(text.find("default_gateway: 203.0.113.1\n"), std::string::npos) << text;
+}
+
 TEST(ProgramRun, UnwritableReportEndsWithTheDatedLineAndExitCode1) {
     TempDir tools, work;
     auto report = (work.path() / "no-such-dir" / "r.yaml").string();
