@@ -10,7 +10,7 @@
 namespace velkaro {
 
 /// Parses "address=servername,..." into targets.
-std::vector<resolverTarget> parseResolverTargets(std::string_view spec);
+std::vector<resolverTarget> parseResolverTargets(std::string_view targetsOption);
 
 /// The four lookups of the canary name, in their order.
 DNSSummary collectDNSLookups(const std::string& canary, const std::string& upstreamServer);

@@ -7,9 +7,9 @@
 
 namespace velkaro {
 
-std::vector<resolverTarget> parseResolverTargets(std::string_view spec) {
+std::vector<resolverTarget> parseResolverTargets(std::string_view targetsOption) {
     std::vector<resolverTarget> targets;
-    for (const std::string& item : parseList(spec)) {
+    for (const std::string& item : parseList(targetsOption)) {
         size_t eq = item.find('=');
         if (eq == std::string::npos) {
             targets.push_back({item, item});

@@ -185,7 +185,7 @@ TEST(DNSSuffixesTest, RealOutputs) {
          {"home.arpa"},
          false,
          "192.168.50.1"},
-        {"gateway-unspecified-then-ipv4.txt", "", {}, {}, false, "10.99.0.1"},
+        {"gateway-zero-then-ipv4.txt", "", {}, {}, false, "10.99.0.1"},
         {"wine-ipconfig-all-headers-without-colon.txt", "", {}, {}, false, ""},
     };
     for (const auto& c : cases) {

@@ -96,7 +96,7 @@ TEST(DefaultGatewayTest, RealOutputs) {
         {"win11-nordvpn-tap-dco-vmware-wifi.txt", "192.168.1.1"},
         {"domain-laptop-multiline-search-list-vpn.txt", "10.20.30.1"},
         {"dns-servers-ipv6-zone-gateway-zone-then-ipv4.txt", "192.168.50.1"},
-        {"gateway-unspecified-then-ipv4.txt", "10.77.0.1"},
+        {"gateway-zero-then-ipv4.txt", "10.77.0.1"},
         {"wine-ipconfig-all-headers-without-colon.txt", "192.0.2.1"},
     };
     for (const auto& c : cases) {

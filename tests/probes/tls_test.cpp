@@ -30,7 +30,7 @@ TEST(TLSHostPort, BracketsAddressesWithAColon) {
 
 TEST(ParseResolverTargets, Items) {
     struct Case {
-        const char* spec;
+        const char* option;
         std::vector<resolverTarget> expected;
     };
     const Case cases[] = {
@@ -46,11 +46,11 @@ TEST(ParseResolverTargets, Items) {
         {" , ,", {}},
     };
     for (const Case& c : cases) {
-        auto got = parseResolverTargets(c.spec);
-        ASSERT_EQ(got.size(), c.expected.size()) << c.spec;
+        auto got = parseResolverTargets(c.option);
+        ASSERT_EQ(got.size(), c.expected.size()) << c.option;
         for (size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(got[i].Address, c.expected[i].Address) << c.spec;
-            EXPECT_EQ(got[i].ServerName, c.expected[i].ServerName) << c.spec;
+            EXPECT_EQ(got[i].Address, c.expected[i].Address) << c.option;
+            EXPECT_EQ(got[i].ServerName, c.expected[i].ServerName) << c.option;
         }
     }
 }

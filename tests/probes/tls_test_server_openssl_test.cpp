@@ -38,7 +38,7 @@ void addExt(X509* cert, X509* issuer, int nid, const char* value) {
     }
 }
 
-struct CertSpec {
+struct CertParams {
     std::string commonName;
     std::string altNames;  // empty for a CA
     long serial = 1;
@@ -48,31 +48,31 @@ struct CertSpec {
 };
 
 /// Issues a certificate for `key`; self-signed when `issuer` is null.
-CertPtr issue(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey) {
+CertPtr issue(const CertParams& params, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey) {
     CertPtr cert(X509_new(), X509_free);
     X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), spec.serial);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), spec.notBeforeDays * 86400L);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), spec.notAfterDays * 86400L);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), params.serial);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), params.notBeforeDays * 86400L);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), params.notAfterDays * 86400L);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(spec.commonName.c_str()), -1,
+                               reinterpret_cast<const unsigned char*>(params.commonName.c_str()), -1,
                                -1, 0);
     X509* signer = issuer != nullptr ? issuer : cert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
     addExt(cert.get(), signer, NID_subject_key_identifier, "hash");
     if (issuer != nullptr) addExt(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
-    if (spec.altNames.empty()) {
+    if (params.altNames.empty()) {
         addExt(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
         addExt(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
         addExt(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         addExt(cert.get(), signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
         addExt(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-        addExt(cert.get(), signer, NID_subject_alt_name, spec.altNames.c_str());
+        addExt(cert.get(), signer, NID_subject_alt_name, params.altNames.c_str());
     }
-    X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, spec.digest);
+    X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, params.digest);
     return cert;
 }
 
@@ -98,8 +98,8 @@ std::string keyPem(EVP_PKEY* key) {
 
 constexpr const char* kLocalNames = "DNS:localhost,IP:127.0.0.1,IP:::1";
 
-Credentials leaf(const CertSpec& spec, X509* ca, EVP_PKEY* caKey, KeyPtr key = ecKey()) {
-    CertPtr cert = issue(spec, key.get(), ca, caKey);
+Credentials leaf(const CertParams& params, X509* ca, EVP_PKEY* caKey, KeyPtr key = ecKey()) {
+    CertPtr cert = issue(params, key.get(), ca, caKey);
     return {certPem(cert.get()), keyPem(key.get())};
 }
 
