@@ -6,12 +6,9 @@
 #include <functional>
 #include <string>
 
-namespace velkaro {
+#include "util/paths.h"
 
-/// Which lexical path rules apply. Windows: "\" and "/" separate, drive
-/// letters and UNC volumes, and a cleaned path uses "\" throughout. POSIX:
-/// "/" only.
-enum class PathStyle { windows, posix };
+namespace velkaro {
 
 /// What a status query (following links) says about a path.
 enum class PathStatus {
@@ -29,11 +26,6 @@ struct OutputPathContext {
 
 /// The highest counter tried after the time-stamped name itself is taken.
 inline constexpr int kMaxNameCounter = 99;
-
-/// `path` lexically cleaned: "." elements and doubled separators removed,
-/// ".." folded where it can be; "." for an empty result. Windows style keeps
-/// the volume and turns every "/" into "\".
-std::string cleanPath(const std::string& path, PathStyle style);
 
 /// The time stamp of a new report name: UTC as YYYYMMDD_HHMMSS.
 std::string outputTimestamp(std::chrono::system_clock::time_point t);

@@ -1,7 +1,7 @@
 // POSIX answers for the native development build; it reports its own
 // platform the way the Windows build reports "windows" / "amd64".
-#include "host/paths.h"
 #include "host/platform.h"
+#include "util/paths.h"
 
 namespace velkaro {
 
@@ -32,7 +32,7 @@ std::string buildArch() {
 }
 
 std::string joinPath(const std::string& dir, const std::string& name) {
-    return joinPosixPath(dir, name);
+    return joinPath(dir, name, PathStyle::posix);
 }
 
 }  // namespace velkaro

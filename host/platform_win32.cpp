@@ -1,7 +1,7 @@
 // Windows answers. The hosts path is fixed rather than derived from the
 // system folder, so a moved Windows folder still shows the usual path.
-#include "host/paths.h"
 #include "host/platform.h"
+#include "util/paths.h"
 #include "util/win32_support.h"
 
 namespace velkaro {
@@ -21,7 +21,7 @@ std::string buildArch() {
 }
 
 std::string joinPath(const std::string& dir, const std::string& name) {
-    return joinWindowsPath(dir, name);
+    return joinPath(dir, name, PathStyle::windows);
 }
 
 }  // namespace velkaro

@@ -215,50 +215,6 @@ TEST(OutputTimestamp, UtcWholeSeconds) {
     for (const auto& c : cases) EXPECT_EQ(outputTimestamp(c.t), c.expected);
 }
 
-TEST(CleanPath, WindowsRules) {
-    const struct {
-        std::string in, out;
-    } cases[] = {
-        {"", "."},
-        {".", "."},
-        {"a/b", "a\\b"},
-        {"a\\\\b\\", "a\\b"},
-        {"a\\.\\b\\..\\c", "a\\c"},
-        {"..\\..\\a", "..\\..\\a"},
-        {"a\\..\\..", ".."},
-        {"\\..\\a", "\\a"},
-        {"/", "\\"},
-        {"C:", "C:."},
-        {"C:\\..", "C:\\"},
-        {"C:a\\..\\..", "C:.."},
-        {"c:/x//y", "c:\\x\\y"},
-        {"\\\\srv\\share", "\\\\srv\\share"},
-        {"\\\\srv\\share\\", "\\\\srv\\share\\"},
-        {"//srv/share/../x", "\\\\srv\\share\\x"},
-        {"\\\\srv\\", "\\srv"},
-        // A relative "x:" element must not turn into a drive.
-        {".\\c:x", ".\\c:x"},
-        {"a\\..\\c:x", ".\\c:x"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.in);
-        EXPECT_EQ(cleanPath(c.in, PathStyle::windows), c.out);
-    }
-}
-
-TEST(CleanPath, PosixRules) {
-    const struct {
-        std::string in, out;
-    } cases[] = {
-        {"", "."},          {"//a//b/", "/a/b"}, {"/../a", "/a"}, {"a/../../b", "../b"},
-        {"a\\b/../c", "c"}, {"./c:x", "c:x"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.in);
-        EXPECT_EQ(cleanPath(c.in, PathStyle::posix), c.out);
-    }
-}
-
 // The platform's own status query and clock, on real files.
 TEST(ResolveOutputPath, RealFileSystem) {
     test::TempDir dir;
