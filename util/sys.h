@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,15 @@ struct ReadResult {
 
 /// Reads a file whole, or its first `maxBytes` bytes when maxBytes >= 0.
 ReadResult readFile(const std::string& path, int64_t maxBytes = -1);
+
+/// One read of up to `size` bytes into `buf`: the count read, 0 at the end,
+/// or -1 after setting `error`.
+using ReadChunk = std::function<int64_t(char* buf, size_t size, std::string& error)>;
+
+/// The read loop behind readFile: reads until the end, or (maxBytes >= 0) up
+/// to one byte past the limit, which tells a file of exactly maxBytes from a
+/// longer one. A failed read gives no data.
+ReadResult readWithLimit(const ReadChunk& readChunk, int64_t maxBytes);
 
 /// Writes `data` as the whole content of `path` (created or truncated, mode
 /// 0644, in place). Returns the error text, empty on success.

@@ -55,32 +55,18 @@ ReadResult readFile(const std::string& path, int64_t maxBytes) {
         r.error = describe("open", path, errno);
         return r;
     }
-    char buf[65536];
-    for (;;) {
-        size_t want = sizeof buf;
-        if (maxBytes >= 0) {
-            // One byte past the limit tells a file of exactly maxBytes from a longer one.
-            int64_t left = maxBytes + 1 - static_cast<int64_t>(r.data.size());
-            if (left <= 0) break;
-            if (static_cast<int64_t>(want) > left) want = static_cast<size_t>(left);
-        }
-        ssize_t n = ::read(fd, buf, want);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            r.error = describe("read", path, errno);
-            r.data.clear();
-            ::close(fd);
-            return r;
-        }
-        if (n == 0) break;
-        r.data.append(buf, static_cast<size_t>(n));
-    }
+    r = readWithLimit(
+        [&](char* buf, size_t size, std::string& error) -> int64_t {
+            for (;;) {
+                ssize_t n = ::read(fd, buf, size);
+                if (n >= 0) return n;
+                if (errno == EINTR) continue;
+                error = describe("read", path, errno);
+                return -1;
+            }
+        },
+        maxBytes);
     ::close(fd);
-    if (maxBytes >= 0 && static_cast<int64_t>(r.data.size()) > maxBytes) {
-        r.data.resize(static_cast<size_t>(maxBytes));
-        r.truncated = true;
-    }
-    r.ok = true;
     return r;
 }
 

@@ -79,29 +79,16 @@ ReadResult readFile(const std::string& path, int64_t maxBytes) {
         r.error = describe("open", path, GetLastError());
         return r;
     }
-    std::vector<char> buf(65536);
-    for (;;) {
-        DWORD want = static_cast<DWORD>(buf.size());
-        if (maxBytes >= 0) {
-            int64_t left = maxBytes + 1 - static_cast<int64_t>(r.data.size());
-            if (left <= 0) break;
-            if (static_cast<int64_t>(want) > left) want = static_cast<DWORD>(left);
-        }
-        DWORD got = 0;
-        if (!ReadFile(h.get(), buf.data(), want, &got, nullptr)) {
-            r.error = describe("read", path, GetLastError());
-            r.data.clear();
-            return r;
-        }
-        if (got == 0) break;
-        r.data.append(buf.data(), got);
-    }
-    if (maxBytes >= 0 && static_cast<int64_t>(r.data.size()) > maxBytes) {
-        r.data.resize(static_cast<size_t>(maxBytes));
-        r.truncated = true;
-    }
-    r.ok = true;
-    return r;
+    return readWithLimit(
+        [&](char* buf, size_t size, std::string& error) -> int64_t {
+            DWORD got = 0;
+            if (!ReadFile(h.get(), buf, static_cast<DWORD>(size), &got, nullptr)) {
+                error = describe("read", path, GetLastError());
+                return -1;
+            }
+            return got;
+        },
+        maxBytes);
 }
 
 std::string writeFile(const std::string& path, std::string_view data) {
