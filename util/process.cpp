@@ -54,4 +54,22 @@ std::string unpassableArgumentText(const std::string& name, const std::vector<st
     return {};
 }
 
+CommandResult newCommandResult(const std::string& name, const std::vector<std::string>& args) {
+    CommandResult r;
+    r.Command = commandText(name, args);
+    r.ExitCode = -1;
+    r.Error = unpassableArgumentText(name, args);
+    return r;
+}
+
+void setExitOutcome(CommandResult& r, uint32_t code, bool drainExpired, const RunLimits& limits) {
+    r.ExitCode = code;
+    if (drainExpired)
+        r.Error = outputStillOpenText(limits.drainAfterExit);
+    else if (code != 0)
+        r.Error = exitStatusText(code);
+    else
+        r.Success = true;
+}
+
 }  // namespace velkaro

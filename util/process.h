@@ -49,4 +49,12 @@ std::string outputStillOpenText(std::chrono::milliseconds drain);
 /// all (a NUL byte); empty when every one can.
 std::string unpassableArgumentText(const std::string& name, const std::vector<std::string>& args);
 
+/// The result of a run not yet started: its Command text, ExitCode -1, and
+/// the unpassableArgumentText as its Error (then it must not be started).
+CommandResult newCommandResult(const std::string& name, const std::vector<std::string>& args);
+
+/// Records how a child that exited with `code` ended: a success only with
+/// code 0 and all of its output read before the drain time ran out.
+void setExitOutcome(CommandResult& r, uint32_t code, bool drainExpired, const RunLimits& limits);
+
 }  // namespace velkaro

@@ -210,14 +210,8 @@ void killGroup(pid_t pid, int& status) {
 
 CommandResult runCommand(const std::string& name, const std::vector<std::string>& args,
                          const RunLimits& limits) {
-    CommandResult r;
-    r.Command = commandText(name, args);
-    r.ExitCode = -1;
-
-    if (auto bad = unpassableArgumentText(name, args); !bad.empty()) {
-        r.Error = bad;
-        return r;
-    }
+    CommandResult r = newCommandResult(name, args);
+    if (!r.Error.empty()) return r;
 
     ProgramSearchEnv env;
     env.path = sys::getEnv("PATH").value_or("");
@@ -347,14 +341,7 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     } else if (WIFSIGNALED(status)) {
         r.Error = "signal: " + signalName(WTERMSIG(status));
     } else {
-        uint32_t code = static_cast<uint32_t>(WEXITSTATUS(status));
-        r.ExitCode = code;
-        if (drainExpired)
-            r.Error = outputStillOpenText(limits.drainAfterExit);
-        else if (code != 0)
-            r.Error = exitStatusText(code);
-        else
-            r.Success = true;
+        setExitOutcome(r, static_cast<uint32_t>(WEXITSTATUS(status)), drainExpired, limits);
     }
     return r;
 }

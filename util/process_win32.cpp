@@ -138,14 +138,8 @@ struct AttributeList {
 
 CommandResult runCommand(const std::string& name, const std::vector<std::string>& args,
                          const RunLimits& limits) {
-    CommandResult r;
-    r.Command = commandText(name, args);
-    r.ExitCode = -1;
-
-    if (auto bad = unpassableArgumentText(name, args); !bad.empty()) {
-        r.Error = bad;
-        return r;
-    }
+    CommandResult r = newCommandResult(name, args);
+    if (!r.Error.empty()) return r;
 
     ProgramSearchEnv env;
     env.path = sys::getEnv("PATH").value_or("");
@@ -316,13 +310,7 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     } else if (!haveCode) {
         r.Error = lastErrorText("wait for " + found.path);
     } else {
-        r.ExitCode = code;
-        if (drainExpired)
-            r.Error = outputStillOpenText(limits.drainAfterExit);
-        else if (code != 0)
-            r.Error = exitStatusText(code);
-        else
-            r.Success = true;
+        setExitOutcome(r, code, drainExpired, limits);
     }
     return r;
 }

@@ -50,5 +50,43 @@ TEST(ErrString, EmptyOnlyWithoutError) {
     EXPECT_NE(errString(std::make_error_code(std::errc::permission_denied)), "");
 }
 
+TEST(SetExitOutcome, SuccessOnlyWithCodeZeroAndAllOutput) {
+    const RunLimits limits{std::chrono::seconds(60), std::chrono::milliseconds(1500)};
+    const struct {
+        uint32_t code;
+        bool drainExpired;
+        bool success;
+        std::string error;
+    } cases[] = {
+        {0, false, true, ""},
+        {1, false, false, "exit status 1"},
+        {3221225786u, false, false, "exit status 0xc000013a"},
+        // Output cut short hides even a clean exit, and wins over the code.
+        {0, true, false, "output still open 1.5s after the program exited"},
+        {2, true, false, "output still open 1.5s after the program exited"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        CommandResult r = newCommandResult("tool", {"a"});
+        setExitOutcome(r, c.code, c.drainExpired, limits);
+        EXPECT_EQ(r.ExitCode, static_cast<int64_t>(c.code));
+        EXPECT_EQ(r.Success, c.success);
+        EXPECT_EQ(r.Error, c.error);
+    }
+}
+
+TEST(NewCommandResult, NotRunYet) {
+    CommandResult r = newCommandResult("tool", {"a b", ""});
+    EXPECT_EQ(r.Command, "tool a b ");
+    EXPECT_EQ(r.ExitCode, -1);
+    EXPECT_FALSE(r.Success);
+    EXPECT_EQ(r.Error, "");
+
+    CommandResult bad = newCommandResult("tool", {std::string("a\0b", 3)});
+    EXPECT_EQ(bad.Error, unpassableArgumentText("tool", {std::string("a\0b", 3)}));
+    EXPECT_NE(bad.Error, "");
+    EXPECT_EQ(bad.ExitCode, -1);
+}
+
 }  // namespace
 }  // namespace velkaro
