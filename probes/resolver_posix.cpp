@@ -14,8 +14,6 @@ namespace velkaro {
 
 namespace {
 
-constexpr const char* kNoSuchHost = "no such host";
-
 std::string describe(int status, int savedErrno) {
     switch (status) {
         case EAI_NONAME:
@@ -50,33 +48,24 @@ std::string addressText(const sockaddr* sa, socklen_t len) {
 }  // namespace
 
 ResolvedHost resolveHostWith(const std::string& name, const AddrInfoCalls& calls) {
-    ResolvedHost r;
-    auto fail = [&](const std::string& reason) {
-        r.addresses.clear();
-        r.error = "lookup " + name + ": " + reason;
-        return r;
+    auto call = [&](std::vector<std::string>& addresses) -> std::optional<std::string> {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        // One entry per address instead of one per socket type.
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* list = nullptr;
+        errno = 0;
+        int status = calls.getAddrInfo(name.c_str(), nullptr, &hints, &list);
+        int savedErrno = errno;
+        if (status != 0) return describe(status, savedErrno);
+        for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+            std::string text = addressText(ai->ai_addr, ai->ai_addrlen);
+            if (!text.empty()) addresses.push_back(std::move(text));
+        }
+        if (list != nullptr) calls.freeAddrInfo(list);
+        return std::nullopt;
     };
-    // A C string would silently end at the NUL and look up another name.
-    if (name.find('\0') != std::string::npos) return fail(kNoSuchHost);
-
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    // One entry per address instead of one per socket type.
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    errno = 0;
-    int status = calls.getAddrInfo(name.c_str(), nullptr, &hints, &list);
-    int savedErrno = errno;
-    if (status != 0) return fail(describe(status, savedErrno));
-
-    for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-        std::string text = addressText(ai->ai_addr, ai->ai_addrlen);
-        if (!text.empty()) r.addresses.push_back(std::move(text));
-    }
-    if (list != nullptr) calls.freeAddrInfo(list);
-    // A "success" without a single address is no answer either.
-    if (r.addresses.empty()) return fail(kNoSuchHost);
-    return r;
+    return resolveWithCall(name, call);
 }
 
 ResolvedHost resolveHost(const std::string& name) { return resolveHostWith(name, AddrInfoCalls{}); }

@@ -7,8 +7,6 @@ namespace velkaro {
 
 namespace {
 
-constexpr const char* kNoSuchHost = "no such host";
-
 std::string describe(INT status) {
     // WSANO_DATA: the name exists but has no address of the kind asked for.
     if (status == WSAHOST_NOT_FOUND || status == WSANO_DATA) return kNoSuchHost;
@@ -52,32 +50,23 @@ class WinsockSession {
 }  // namespace
 
 ResolvedHost resolveHostWith(const std::string& name, const AddrInfoCalls& calls) {
-    ResolvedHost r;
-    auto fail = [&](const std::string& reason) {
-        r.addresses.clear();
-        r.error = "lookup " + name + ": " + reason;
-        return r;
+    auto call = [&](std::vector<std::string>& addresses) -> std::optional<std::string> {
+        ADDRINFOW hints{};
+        hints.ai_family = AF_UNSPEC;
+        // One entry per address instead of one per socket type.
+        hints.ai_socktype = SOCK_STREAM;
+        PADDRINFOW list = nullptr;
+        std::wstring wide = win32::toWide(name);
+        INT status = calls.getAddrInfo(wide.c_str(), nullptr, &hints, &list);
+        if (status != 0) return describe(status);
+        for (const ADDRINFOW* ai = list; ai != nullptr; ai = ai->ai_next) {
+            std::string text = addressText(ai->ai_addr, ai->ai_addrlen);
+            if (!text.empty()) addresses.push_back(std::move(text));
+        }
+        if (list != nullptr) calls.freeAddrInfo(list);
+        return std::nullopt;
     };
-    // A C string would silently end at the NUL and look up another name.
-    if (name.find('\0') != std::string::npos) return fail(kNoSuchHost);
-
-    ADDRINFOW hints{};
-    hints.ai_family = AF_UNSPEC;
-    // One entry per address instead of one per socket type.
-    hints.ai_socktype = SOCK_STREAM;
-    PADDRINFOW list = nullptr;
-    std::wstring wide = win32::toWide(name);
-    INT status = calls.getAddrInfo(wide.c_str(), nullptr, &hints, &list);
-    if (status != 0) return fail(describe(status));
-
-    for (const ADDRINFOW* ai = list; ai != nullptr; ai = ai->ai_next) {
-        std::string text = addressText(ai->ai_addr, ai->ai_addrlen);
-        if (!text.empty()) r.addresses.push_back(std::move(text));
-    }
-    if (list != nullptr) calls.freeAddrInfo(list);
-    // A "success" without a single address is no answer either.
-    if (r.addresses.empty()) return fail(kNoSuchHost);
-    return r;
+    return resolveWithCall(name, call);
 }
 
 ResolvedHost resolveHost(const std::string& name) {
