@@ -2,38 +2,25 @@
 // with a search path that holds nothing but the stand-ins a test puts there.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "scoped_env.h"
 #include "test_support.h"
 #include "util/process.h"
-#include "util/sys.h"
 
 namespace velkaro {
 namespace {
 
 using test::TempDir;
 
-// PATH (and on Windows PATHEXT) replaced for the lifetime of the object.
-class ScopedPath {
-public:
-    explicit ScopedPath(const std::string& value) : old_(sys::getEnv("PATH")) {
-        sys::setEnv("PATH", value);
-    }
-    ~ScopedPath() { sys::setEnv("PATH", old_); }
-
-private:
-    std::optional<std::string> old_;
-};
-
 const std::vector<std::string> kLoopbackTargets = {
     "-internet-host", "127.0.0.1", "-canary", "localhost", "-api-hosts", "localhost",
     "-resolver-targets", "127.0.0.1=localhost", "-agent-process", "quellbox-test-absent.exe"};
 
 CommandResult runProgram(const TempDir& tools, std::vector<std::string> args) {
-    ScopedPath path(tools.path().string());
+    test::ScopedSearchPath path(tools.path());
     args.insert(args.end(), kLoopbackTargets.begin(), kLoopbackTargets.end());
     return runCommand(test::binaryPath().string(), args);
 }

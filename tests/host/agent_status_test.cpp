@@ -2,20 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "host_test_util.h"
 #include "test_support.h"
 
 namespace velkaro {
 namespace {
 
+using test::ran;
 using test::readTestData;
-
-CommandResult ran(std::string out, std::string err = "") {
-    CommandResult r;
-    r.Success = true;
-    r.Stdout = std::move(out);
-    r.Stderr = std::move(err);
-    return r;
-}
 
 CommandResult failed(std::string out, std::string err = "") {
     CommandResult r = ran(std::move(out), std::move(err));

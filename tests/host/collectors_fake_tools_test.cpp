@@ -7,7 +7,7 @@
 #include "host/agent_status.h"
 #include "host/host.h"
 #include "host/proxy.h"
-#include "host_test_util.h"
+#include "scoped_env.h"
 #include "test_support.h"
 
 namespace velkaro {
@@ -15,25 +15,21 @@ namespace {
 
 using test::installFakeTool;
 using test::readTestData;
-using test::ScopedEnv;
-using test::TempDir;
 
 /// A folder that is, for the life of the object, the whole PATH.
 class ToolDir {
   public:
-    ToolDir() : path_("PATH", dir_.path().string()) {}
     void tool(const std::string& name, const std::string& out, int code = 0) {
-        installFakeTool(dir_.path(), name, out, code);
+        installFakeTool(tools_.dir(), name, out, code);
     }
     /// A tool that prints one line: its name and its arguments.
     void echo(const std::string& name) {
-        installFakeTool(dir_.path(), name, "");
-        std::filesystem::remove(dir_.path() / (name + ".out"));
+        installFakeTool(tools_.dir(), name, "");
+        std::filesystem::remove(tools_.dir() / (name + ".out"));
     }
 
   private:
-    TempDir dir_;
-    ScopedEnv path_;
+    test::ToolPathDir tools_;
 };
 
 TEST(CollectorsWithFakeTools, ProxySettings) {

@@ -1,28 +1,20 @@
-// Helpers for the host tests: environment variables set for one test and put
-// back afterwards.
+// Helpers for the host tests that feed readers a finished tool run.
 #pragma once
 
-#include <optional>
 #include <string>
+#include <utility>
 
-#include "util/sys.h"
+#include "util/process.h"
 
 namespace velkaro::test {
 
-/// Sets (or with nullopt removes) a variable; restores the old value on exit.
-class ScopedEnv {
-  public:
-    ScopedEnv(std::string name, const std::optional<std::string>& value)
-        : name_(std::move(name)), old_(sys::getEnv(name_)) {
-        sys::setEnv(name_, value);
-    }
-    ~ScopedEnv() { sys::setEnv(name_, old_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+/// A run that exited 0 with these outputs.
+inline CommandResult ran(std::string out, std::string err = "") {
+    CommandResult r;
+    r.Success = true;
+    r.Stdout = std::move(out);
+    r.Stderr = std::move(err);
+    return r;
+}
 
 }  // namespace velkaro::test

@@ -4,7 +4,7 @@
 #include "fake_tools_posix.h"
 #include "host/host.h"
 #include "host/proxy.h"
-#include "host_test_util.h"
+#include "scoped_env.h"
 
 namespace velkaro {
 namespace {

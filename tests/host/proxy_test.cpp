@@ -3,21 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "host_test_util.h"
+#include "scoped_env.h"
 #include "test_support.h"
 
 namespace velkaro {
 namespace {
 
+using test::ran;
 using test::readTestData;
 using test::ScopedEnv;
-
-CommandResult ran(std::string out, std::string err = "") {
-    CommandResult r;
-    r.Success = true;
-    r.Stdout = std::move(out);
-    r.Stderr = std::move(err);
-    return r;
-}
 
 CommandResult failed(std::string error, std::string out = "", std::string err = "") {
     CommandResult r;

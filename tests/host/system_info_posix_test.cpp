@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <optional>
+#include <string>
 
 #include "host/host.h"
-#include "host_test_util.h"
+#include "util/sys.h"
 
 namespace velkaro {
 namespace {

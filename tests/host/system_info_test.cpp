@@ -6,7 +6,7 @@
 
 #include "host/host.h"
 #include "host/platform.h"
-#include "host_test_util.h"
+#include "scoped_env.h"
 
 namespace velkaro {
 namespace {

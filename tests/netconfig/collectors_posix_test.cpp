@@ -3,53 +3,35 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
+#include "fake_tools_posix.h"
 #include "netconfig/netconfig.h"
+#include "scoped_env.h"
 #include "test_support.h"
-#include "util/sys.h"
 
 namespace velkaro {
 namespace {
 
-/// sh single-quoting of arbitrary bytes (no NULs).
-std::string shQuote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using test::ScopedSearchPath;
+using test::shQuote;
+using test::writeShellScript;
 
 /// A script that prints its argument count and each argument in brackets to
 /// standard output, then `err` to standard error.
 void writeScript(const std::filesystem::path& dir, const std::string& name,
                  const std::string& err) {
-    std::string script =
-        "#!/bin/sh\nprintf '%s\\n' \"$#\"\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n";
-    if (!err.empty()) script += "printf '%s' " + shQuote(err) + " >&2\n";
-    test::writeFileBytes(dir / name, script);
-    std::filesystem::permissions(dir / name, std::filesystem::perms::owner_all);
+    std::string body =
+        "printf '%s\\n' \"$#\"\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n";
+    if (!err.empty()) body += "printf '%s' " + shQuote(err) + " >&2\n";
+    writeShellScript(dir / name, body);
 }
 
 /// A script that writes `err` to standard error only and fails.
 void writeStderrOnlyScript(const std::filesystem::path& dir, const std::string& name,
                            const std::string& err) {
-    test::writeFileBytes(dir / name, "#!/bin/sh\nprintf '%s' " + shQuote(err) + " >&2\nexit 1\n");
-    std::filesystem::permissions(dir / name, std::filesystem::perms::owner_all);
+    writeShellScript(dir / name, "printf '%s' " + shQuote(err) + " >&2\nexit 1\n");
 }
-
-class ScopedSearchPath {
-  public:
-    explicit ScopedSearchPath(const std::filesystem::path& dir) : saved_(sys::getEnv("PATH")) {
-        sys::setEnv("PATH", dir.string());
-    }
-    ~ScopedSearchPath() { sys::setEnv("PATH", saved_); }
-    ScopedSearchPath(const ScopedSearchPath&) = delete;
-    ScopedSearchPath& operator=(const ScopedSearchPath&) = delete;
-
-  private:
-    std::optional<std::string> saved_;
-};
 
 TEST(CollectorArgumentsPosixTest, EachToolGetsItsArgumentsAsSeparateWords) {
     test::TempDir dir;
@@ -83,14 +65,13 @@ TEST(CollectorArgumentsPosixTest, RegistryQueryIsRecursiveOverTheInterfacesKey) 
     test::TempDir dir;
     ScopedSearchPath path(dir.path());
     // Prints one entry only when the arguments are exactly the expected ones.
-    std::string script =
-        "#!/bin/sh\n[ \"$#\" = 3 ] && [ \"$1\" = query ] && [ \"$3\" = /s ] && "
+    std::string body =
+        "[ \"$#\" = 3 ] && [ \"$1\" = query ] && [ \"$3\" = /s ] && "
         "[ \"$2\" = 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces' ] "
         "|| exit 0\n"
         "printf 'HKEY_LOCAL_MACHINE\\\\x\\\\{ok}\\r\\n    NameServer    REG_SZ    "
         "10.0.0.1\\r\\n'\n";
-    test::writeFileBytes(dir.path() / "reg", script);
-    std::filesystem::permissions(dir.path() / "reg", std::filesystem::perms::owner_all);
+    writeShellScript(dir.path() / "reg", body);
     auto entries = collectRegistryDNS();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].Interface, "{ok}");

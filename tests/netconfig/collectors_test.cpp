@@ -2,28 +2,16 @@
 // fake tool is the whole search path.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
 #include "netconfig/netconfig.h"
+#include "scoped_env.h"
 #include "test_support.h"
-#include "util/sys.h"
 
 namespace velkaro {
 namespace {
 
-class ScopedSearchPath {
-  public:
-    explicit ScopedSearchPath(const std::filesystem::path& dir) : saved_(sys::getEnv("PATH")) {
-        sys::setEnv("PATH", dir.string());
-    }
-    ~ScopedSearchPath() { sys::setEnv("PATH", saved_); }
-    ScopedSearchPath(const ScopedSearchPath&) = delete;
-    ScopedSearchPath& operator=(const ScopedSearchPath&) = delete;
-
-  private:
-    std::optional<std::string> saved_;
-};
+using test::ScopedSearchPath;
 
 TEST(CollectIPConfigTest, ReadsTheToolsOutput) {
     test::TempDir dir;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "fake_addrinfo.h"
 #include "probes/dns.h"
 #include "probes/resolver_posix.h"
 
@@ -34,26 +35,6 @@ struct FakeResolver {
 };
 FakeResolver fake;
 
-addrinfo* newEntry(const std::string& text) {
-    auto* ai = new addrinfo{};
-    if (text.find(':') != std::string::npos) {
-        auto* sa = new sockaddr_in6{};
-        sa->sin6_family = AF_INET6;
-        inet_pton(AF_INET6, text.c_str(), &sa->sin6_addr);
-        ai->ai_family = AF_INET6;
-        ai->ai_addr = reinterpret_cast<sockaddr*>(sa);
-        ai->ai_addrlen = sizeof *sa;
-    } else {
-        auto* sa = new sockaddr_in{};
-        sa->sin_family = AF_INET;
-        inet_pton(AF_INET, text.c_str(), &sa->sin_addr);
-        ai->ai_family = AF_INET;
-        ai->ai_addr = reinterpret_cast<sockaddr*>(sa);
-        ai->ai_addrlen = sizeof *sa;
-    }
-    return ai;
-}
-
 int fakeGetAddrInfo(const char* node, const char*, const addrinfo* hints, addrinfo** res) {
     ++fake.calls;
     fake.node = node;
@@ -65,7 +46,7 @@ int fakeGetAddrInfo(const char* node, const char*, const addrinfo* hints, addrin
     }
     addrinfo** tail = res;
     for (size_t i = 0; i < fake.answers.size(); ++i) {
-        *tail = newEntry(fake.answers[i]);
+        *tail = test::newAddrEntry<addrinfo>(fake.answers[i]);
         tail = &(*tail)->ai_next;
         if (fake.addUnixEntry && i == 0) {
             auto* ai = new addrinfo{};
@@ -83,17 +64,7 @@ int fakeGetAddrInfo(const char* node, const char*, const addrinfo* hints, addrin
 
 void fakeFreeAddrInfo(addrinfo* list) {
     ++fake.freed;
-    while (list != nullptr) {
-        addrinfo* next = list->ai_next;
-        if (list->ai_family == AF_INET6)
-            delete reinterpret_cast<sockaddr_in6*>(list->ai_addr);
-        else if (list->ai_family == AF_INET)
-            delete reinterpret_cast<sockaddr_in*>(list->ai_addr);
-        else
-            delete list->ai_addr;
-        delete list;
-        list = next;
-    }
+    test::deleteAddrList(list);
 }
 
 class ResolverPosix : public ::testing::Test {

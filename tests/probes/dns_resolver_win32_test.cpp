@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fake_addrinfo.h"
 #include "probes/dns.h"
 #include "probes/resolver_win32.h"
 
@@ -24,26 +25,6 @@ struct FakeResolver {
 };
 FakeResolver fake;
 
-ADDRINFOW* newEntry(const std::string& text) {
-    auto* ai = new ADDRINFOW{};
-    if (text.find(':') != std::string::npos) {
-        auto* sa = new sockaddr_in6{};
-        sa->sin6_family = AF_INET6;
-        inet_pton(AF_INET6, text.c_str(), &sa->sin6_addr);
-        ai->ai_family = AF_INET6;
-        ai->ai_addr = reinterpret_cast<sockaddr*>(sa);
-        ai->ai_addrlen = sizeof *sa;
-    } else {
-        auto* sa = new sockaddr_in{};
-        sa->sin_family = AF_INET;
-        inet_pton(AF_INET, text.c_str(), &sa->sin_addr);
-        ai->ai_family = AF_INET;
-        ai->ai_addr = reinterpret_cast<sockaddr*>(sa);
-        ai->ai_addrlen = sizeof *sa;
-    }
-    return ai;
-}
-
 INT WSAAPI fakeGetAddrInfo(PCWSTR node, PCWSTR, const ADDRINFOW* hints, PADDRINFOW* res) {
     ++fake.calls;
     fake.node = node;
@@ -52,7 +33,7 @@ INT WSAAPI fakeGetAddrInfo(PCWSTR node, PCWSTR, const ADDRINFOW* hints, PADDRINF
     if (fake.status != 0) return fake.status;
     PADDRINFOW* tail = res;
     for (const auto& a : fake.answers) {
-        *tail = newEntry(a);
+        *tail = test::newAddrEntry<ADDRINFOW>(a);
         tail = &(*tail)->ai_next;
     }
     return 0;
@@ -60,15 +41,7 @@ INT WSAAPI fakeGetAddrInfo(PCWSTR node, PCWSTR, const ADDRINFOW* hints, PADDRINF
 
 VOID WSAAPI fakeFreeAddrInfo(PADDRINFOW list) {
     ++fake.freed;
-    while (list != nullptr) {
-        PADDRINFOW next = list->ai_next;
-        if (list->ai_family == AF_INET6)
-            delete reinterpret_cast<sockaddr_in6*>(list->ai_addr);
-        else
-            delete reinterpret_cast<sockaddr_in*>(list->ai_addr);
-        delete list;
-        list = next;
-    }
+    test::deleteAddrList(list);
 }
 
 ResolvedHost resolveFake(const std::string& name) {

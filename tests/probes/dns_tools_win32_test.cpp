@@ -3,38 +3,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include "probes/dns.h"
 #include "probes/probes.h"
+#include "scoped_env.h"
 #include "test_support.h"
-#include "util/sys.h"
 
 namespace velkaro {
 namespace {
 
 using test::installFakeTool;
 using test::readTestData;
-using test::TempDir;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-/// A folder that is the whole of PATH while the object lives.
-class ToolPath {
-  public:
-    ToolPath() : saved_(sys::getEnv("PATH")) { sys::setEnv("PATH", dir_.path().string()); }
-    ~ToolPath() { sys::setEnv("PATH", saved_); }
-    ToolPath(const ToolPath&) = delete;
-    ToolPath& operator=(const ToolPath&) = delete;
-    const std::filesystem::path& dir() const { return dir_.path(); }
-
-  private:
-    TempDir dir_;
-    std::optional<std::string> saved_;
-};
-
 TEST(DNSToolsWin32, LoopbackLookupReadsOnlyTheAnswer) {
-    ToolPath path;
+    test::ToolPathDir path;
     installFakeTool(path.dir(), "nslookup", readTestData("nslookup/agent-answer-loopback.txt"));
     DNSTestResult r = doLoopbackDNSLookup("canary.example.test");
     EXPECT_TRUE(r.Success) << r.Error;
@@ -43,7 +26,7 @@ TEST(DNSToolsWin32, LoopbackLookupReadsOnlyTheAnswer) {
 }
 
 TEST(DNSToolsWin32, SilentServerWithExitZeroIsAFailure) {
-    ToolPath path;
+    test::ToolPathDir path;
     installFakeTool(path.dir(), "nslookup", readTestData("nslookup/nxdomain.stdout.txt"));
     DNSTestResult r = doUpstreamDNSLookup("canary.example.test", "127.0.0.9");
     EXPECT_FALSE(r.Success);
@@ -52,14 +35,14 @@ TEST(DNSToolsWin32, SilentServerWithExitZeroIsAFailure) {
 }
 
 TEST(DNSToolsWin32, MissingNslookup) {
-    ToolPath path;
+    test::ToolPathDir path;
     DNSTestResult r = doLoopbackDNSLookup("canary.example.test");
     EXPECT_FALSE(r.Success);
     EXPECT_THAT(r.Error, ::testing::HasSubstr("executable file not found"));
 }
 
 TEST(ListenerToolsWin32, NamesTheAgent) {
-    ToolPath path;
+    test::ToolPathDir path;
     // The stand-in prints the same table for the TCP and the UDP run.
     installFakeTool(path.dir(), "netstat",
                     readTestData("netstat/filtered-port-53-rows-local-dns-server.txt"));

@@ -200,6 +200,21 @@ int sniCallback(SSL* ssl, int*, void* arg) {
     return SSL_TLSEXT_ERR_OK;
 }
 
+/// Fills `ss` with the loopback address of the family and port 0 (any free
+/// port); returns its length.
+socklen_t loopbackAnyPort(bool ipv6, sockaddr_storage& ss) {
+    if (ipv6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_loopback;
+        return sizeof *a;
+    }
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return sizeof *a;
+}
+
 }  // namespace
 
 TLSTestServer::TLSTestServer(ServerOptions options)
@@ -207,18 +222,7 @@ TLSTestServer::TLSTestServer(ServerOptions options)
     int family = options_.ipv6 ? AF_INET6 : AF_INET;
     listenFd_ = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_storage ss{};
-    socklen_t len = 0;
-    if (options_.ipv6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-        a->sin6_family = AF_INET6;
-        a->sin6_addr = in6addr_loopback;
-        len = sizeof *a;
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-        a->sin_family = AF_INET;
-        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        len = sizeof *a;
-    }
+    socklen_t len = loopbackAnyPort(options_.ipv6, ss);
     if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
         listen(listenFd_, 16) != 0 ||
         getsockname(listenFd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
@@ -315,18 +319,7 @@ ServerSeen TLSTestServer::waitForConnections(int n, std::chrono::milliseconds ti
 int closedPort(bool ipv6) {
     int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     sockaddr_storage ss{};
-    socklen_t len;
-    if (ipv6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-        a->sin6_family = AF_INET6;
-        a->sin6_addr = in6addr_loopback;
-        len = sizeof *a;
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-        a->sin_family = AF_INET;
-        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        len = sizeof *a;
-    }
+    socklen_t len = loopbackAnyPort(ipv6, ss);
     int port = 0;
     if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0 &&
         getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "scoped_env.h"
 #include "test_support.h"
 #include "util/program_path.h"
 #include "util/sys.h"
@@ -31,6 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using test::childPattern;
+using test::ScopedEnv;
 using test::selfPath;
 
 #ifdef _WIN32
@@ -48,19 +50,6 @@ CommandResult runChild(std::vector<std::string> verbs, RunLimits limits = {}) {
     verbs.insert(verbs.begin(), "--child");
     return runCommand(selfPath().string(), verbs, limits);
 }
-
-class ScopedEnv {
-  public:
-    ScopedEnv(std::string name, std::optional<std::string> value)
-        : name_(std::move(name)), old_(sys::getEnv(name_)) {
-        sys::setEnv(name_, value);
-    }
-    ~ScopedEnv() { sys::setEnv(name_, old_); }
-
-  private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 class ScopedCwd {
   public:
