@@ -91,8 +91,8 @@ int runDiagnostics(const Options& opts, bool verbose, std::ostream& out, std::os
 
     Diagnostics diag;
     diag.Version = kReportVersion;
-    diag.Timestamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(
-        std::chrono::system_clock::now());
+    diag.Timestamp =
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     diag.System = collectSystemInfo();
 
     runStages(diag, opts, verbose, out);

@@ -20,11 +20,11 @@ std::optional<std::string> getEnv(const std::string& name);
 void setEnv(const std::string& name, const std::optional<std::string>& value);
 
 struct FileStatus {
-    bool ok = false;           ///< the query succeeded
-    bool notFound = false;     ///< it failed because the entry (or its directory) does not exist
+    bool ok = false;        ///< the query succeeded
+    bool notFound = false;  ///< it failed because the entry (or its directory) does not exist
     bool isDirectory = false;
     int64_t size = 0;
-    std::string error;         ///< the platform's text naming the operation and the path
+    std::string error;  ///< the platform's text naming the operation and the path
 };
 
 /// Status of `path`, following links.

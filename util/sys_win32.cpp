@@ -14,9 +14,8 @@ std::string describe(const char* op, const std::string& path, DWORD err) {
 // A drive that is not there, or a name no file can have (a stray quote left by
 // a trailing backslash in a quoted argument), also means "not there".
 bool isNotFound(DWORD err) {
-    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ||
-           err == ERROR_BAD_NETPATH || err == ERROR_BAD_NET_NAME || err == ERROR_INVALID_DRIVE ||
-           err == ERROR_INVALID_NAME;
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_BAD_NETPATH ||
+           err == ERROR_BAD_NET_NAME || err == ERROR_INVALID_DRIVE || err == ERROR_INVALID_NAME;
 }
 
 }  // namespace

@@ -18,9 +18,11 @@
 #endif
 
 // winsock2.h must come before windows.h.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+// clang-format on
 
 #include <string>
 #include <string_view>
@@ -29,7 +31,7 @@ namespace velkaro::win32 {
 
 /// Owns a HANDLE and closes it once. Both null and INVALID_HANDLE_VALUE mean "none".
 class ScopedHandle {
-public:
+  public:
     ScopedHandle() = default;
     explicit ScopedHandle(HANDLE h) : h_(h) {}
     ~ScopedHandle() { reset(); }
@@ -53,7 +55,7 @@ public:
         h_ = h;
     }
 
-private:
+  private:
     HANDLE h_ = nullptr;
 };
 

@@ -1,6 +1,6 @@
-#include "util/win32_support.h"
-
 #include <cstdio>
+
+#include "util/win32_support.h"
 
 namespace velkaro::win32 {
 
@@ -24,8 +24,8 @@ std::string toUTF8(std::wstring_view wide) {
 
 std::string errorMessage(DWORD code) {
     wchar_t* buf = nullptr;
-    DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                  FORMAT_MESSAGE_IGNORE_INSERTS;
+    DWORD flags =
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
     DWORD n = FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
     std::string msg;
     if (n != 0 && buf != nullptr) {

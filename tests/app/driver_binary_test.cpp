@@ -15,9 +15,11 @@ namespace {
 
 using test::TempDir;
 
-const std::vector<std::string> kLoopbackTargets = {
-    "-internet-host", "127.0.0.1", "-canary", "localhost", "-api-hosts", "localhost",
-    "-resolver-targets", "127.0.0.1=localhost", "-agent-process", "quellbox-test-absent.exe"};
+const std::vector<std::string> kLoopbackTargets = {"-internet-host",    "127.0.0.1",
+                                                   "-canary",           "localhost",
+                                                   "-api-hosts",        "localhost",
+                                                   "-resolver-targets", "127.0.0.1=localhost",
+                                                   "-agent-process",    "quellbox-test-absent.exe"};
 
 CommandResult runProgram(const TempDir& tools, std::vector<std::string> args) {
     test::ScopedSearchPath path(tools.path());
@@ -65,7 +67,8 @@ TEST(ProgramRun, MonitorModeAnnouncesEveryStageInOrder) {
     // No ipconfig on the path: no gateway, so no gateway ping line.
     auto r = runProgram(tools, {"-monitor", "-out", report});
     EXPECT_EQ(r.ExitCode, 0) << r.Error << r.Stderr;
-    EXPECT_EQ(r.Stdout, joinLines(kStagesWithoutGateway) + "Diagnostics written to " + report + "\n");
+    EXPECT_EQ(r.Stdout,
+              joinLines(kStagesWithoutGateway) + "Diagnostics written to " + report + "\n");
     EXPECT_EQ(r.Stderr, "");
 }
 
@@ -77,7 +80,8 @@ TEST(ProgramRun, MonitorModeWithAGatewayPingsItAndPrintsFourteenLines) {
                           "Ethernet adapter Ethernet:\r\n\r\n"
                           "   IPv4 Address. . . . . . . . . . . : 127.0.0.2(Preferred) \r\n"
                           "   Default Gateway . . . . . . . . . : 203.0.113.1\r\n");
-    test::installFakeTool(tools.path(), "ping", "Reply from 127.0.0.1: bytes=32 time<1ms TTL=128\r\n");
+    test::installFakeTool(tools.path(), "ping",
+                          "Reply from 127.0.0.1: bytes=32 time<1ms TTL=128\r\n");
     auto report = (work.path() / "r.yaml").string();
     auto r = runProgram(tools, {"-monitor", "-out", report});
     EXPECT_EQ(r.ExitCode, 0) << r.Error << r.Stderr;

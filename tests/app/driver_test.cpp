@@ -1,8 +1,8 @@
+#include "app/driver.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
-
-#include "app/driver.h"
 
 namespace velkaro {
 namespace {

@@ -21,8 +21,7 @@ using test::writeShellScript;
 /// standard output, then `err` to standard error.
 void writeScript(const std::filesystem::path& dir, const std::string& name,
                  const std::string& err) {
-    std::string body =
-        "printf '%s\\n' \"$#\"\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n";
+    std::string body = "printf '%s\\n' \"$#\"\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n";
     if (!err.empty()) body += "printf '%s' " + shQuote(err) + " >&2\n";
     writeShellScript(dir / name, body);
 }

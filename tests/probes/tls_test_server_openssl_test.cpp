@@ -57,8 +57,8 @@ CertPtr issue(const CertParams& params, EVP_PKEY* key, X509* issuer, EVP_PKEY* i
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(params.commonName.c_str()), -1,
-                               -1, 0);
+                               reinterpret_cast<const unsigned char*>(params.commonName.c_str()),
+                               -1, -1, 0);
     X509* signer = issuer != nullptr ? issuer : cert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
     addExt(cert.get(), signer, NID_subject_key_identifier, "hash");

@@ -97,8 +97,8 @@ class FakeTools {
     };
 
     static std::string respond(const Answer& a) {
-        return "printf '%s' " + shQuote(a.out) + "; printf '%s' " + shQuote(a.err) +
-               " >&2; exit " + std::to_string(a.exitCode) + ";;\n";
+        return "printf '%s' " + shQuote(a.out) + "; printf '%s' " + shQuote(a.err) + " >&2; exit " +
+               std::to_string(a.exitCode) + ";;\n";
     }
 
     void writeLoggedScript(const std::string& name) {

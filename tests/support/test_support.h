@@ -23,14 +23,14 @@ void writeFileBytes(const std::filesystem::path& path, const std::string& data);
 /// A fresh folder under the system temp folder, removed with everything in it
 /// when the object goes away.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -28,7 +28,8 @@ std::string selfPath(const char* argv0) {
 #else
     char buf[4096];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
-    if (n > 0 && static_cast<size_t>(n) < sizeof buf) return std::string(buf, static_cast<size_t>(n));
+    if (n > 0 && static_cast<size_t>(n) < sizeof buf)
+        return std::string(buf, static_cast<size_t>(n));
 #endif
     return argv0;
 }
@@ -47,7 +48,8 @@ int main(int argc, char** argv) {
 
     std::ifstream canned(stem + ".out", std::ios::binary);
     if (canned) {
-        std::string text((std::istreambuf_iterator<char>(canned)), std::istreambuf_iterator<char>());
+        std::string text((std::istreambuf_iterator<char>(canned)),
+                         std::istreambuf_iterator<char>());
         std::fwrite(text.data(), 1, text.size(), stdout);
     } else {
         std::string name = sep == std::string::npos ? stem : stem.substr(sep + 1);
