@@ -16,7 +16,7 @@ namespace velkaro {
 
 namespace {
 
-constexpr const char* kReportVersion = "1.05";
+constexpr const char* kReportVersion = VELKARO_VERSION;
 constexpr const char* kDefaultUpstream = "8.8.8.8";
 
 /// "YYYY/MM/DD HH:MM:SS " in local time, the prefix of the fatal log line.

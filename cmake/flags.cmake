@@ -8,6 +8,13 @@ if(WIN32)
   # fall back where missing) are all there.
   target_compile_definitions(velkaro_options INTERFACE _WIN32_WINNT=0x0602 WINVER=0x0602
                                                        UNICODE _UNICODE)
+  # Reproducible: the same commit gives the same bytes wherever it is built. No
+  # link time stamp in the PE header; the source and build folders are mapped
+  # away in __FILE__ and debug info (the build folder last, so it wins when it
+  # lies inside the source folder).
+  target_compile_options(velkaro_options INTERFACE -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
+                                                   -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
+  target_link_options(velkaro_options INTERFACE -Wl,--no-insert-timestamp)
 endif()
 if(VELKARO_SANITIZE)
   target_compile_options(velkaro_options INTERFACE -fsanitize=address,undefined

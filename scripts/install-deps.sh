@@ -9,6 +9,7 @@ packages=(
   libyaml-dev python3 python3-yaml
   unicode-data
   g++-mingw-w64-x86-64-posix mingw-w64-tools
+  binutils-mingw-w64-x86-64 osslsigncode
   wine wine64
   util-linux iproute2
 )

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the native (sanitized) and the Windows
 # builds, and runs every test of both: the unit tests natively, the same tests
-# cross-built under wine, and one smoke run of velkarodiag.exe under wine.
+# cross-built under wine, one smoke run of velkarodiag.exe under wine, a second
+# build of the executable that must be byte-identical, and a signed copy.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -30,3 +31,9 @@ scripts/wine-tls-test.sh build/native build/windows
 
 echo "== smoke run under wine"
 scripts/smoke-wine.sh build/windows
+
+echo "== the executable again from another folder: byte-identical"
+scripts/reproducible-exe-test.sh build/windows
+
+echo "== Authenticode signing of a copy, verified and run under wine"
+scripts/sign-exe-test.sh build/windows
