@@ -47,6 +47,11 @@ osslsigncode verify -CAfile ca.pem -in signed.exe >verify.log 2>&1 ||
 grep -E "^(Signer's certificate|Signature verification)" verify.log | head -4 || true
 grep -q "velkarodiag test signer" verify.log || fail "verify does not name the signer"
 
+# Removing the signature gives back the built file: signing adds only the
+# signature, so a signed file can be traced to its commit's build.
+osslsigncode remove-signature -in signed.exe -out unsigned.exe >/dev/null
+cmp -s unsigned.exe "$exe" || fail "the signed file differs from the build beyond its signature"
+
 # 2. Checks that must fail: another CA, the unsigned file, a changed byte.
 osslsigncode verify -CAfile other-ca.pem -in signed.exe >/dev/null 2>&1 &&
   fail "signature verifies against an unrelated CA"
