@@ -165,7 +165,8 @@ std::optional<std::string> dottedOID(std::string_view content) {
             out = std::to_string(top) + "." + std::to_string(arc - top * 40);
             first = false;
         } else {
-            out += "." + std::to_string(arc);
+            out += '.';
+            out += std::to_string(arc);
         }
         arc = 0;
     }
@@ -249,7 +250,9 @@ std::optional<Name> readName(std::string_view der) {
 /// The value as text: the string, or "#" and the DER in hex.
 std::string valueText(const Element& value) {
     if (auto s = stringValue(value)) return *s;
-    return "#" + hexOf(value.whole);
+    std::string out = "#";
+    out += hexOf(value.whole);
+    return out;
 }
 
 /// The last non-empty value of the type in the name, or empty.
