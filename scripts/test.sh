@@ -30,6 +30,9 @@ ctest --test-dir build/windows --output-on-failure --timeout 900
 echo "== Schannel TLS probes under wine (native test servers)"
 scripts/wine-tls-test.sh build/native build/windows
 
+echo "== whole run under wine against an inspecting proxy's certificate"
+scripts/wine-tls-run.sh build/windows
+
 echo "== smoke run under wine"
 scripts/smoke-wine.sh build/windows
 
