@@ -238,8 +238,8 @@ std::string quoteNameCut(std::string_view s, size_t maxBytes) {
     const size_t room = maxBytes > kEllipsis.size() ? maxBytes - kEllipsis.size() : 0;
     size_t end = 0;
     while (end < s.size()) {
-        auto dec = decodeUTF8(s, end);
-        size_t len = dec ? dec->second : 1;
+        const size_t decoded = decodeUTF8(s, end).len;
+        const size_t len = decoded == 0 ? 1 : decoded;
         if (end + len > room) break;
         end += len;
     }
