@@ -17,7 +17,6 @@ namespace velkaro {
 namespace {
 
 constexpr const char* kReportVersion = VELKARO_VERSION;
-constexpr const char* kDefaultUpstream = "8.8.8.8";
 
 /// "YYYY/MM/DD HH:MM:SS " in local time, the prefix of the fatal log line.
 std::string logPrefix() {
@@ -35,6 +34,10 @@ void logStep(std::ostream& out, bool enabled, const std::string& msg) {
     out.flush();
 }
 
+namespace {
+
+/// Runs the stages into `diag` (without the summary and the write). The
+/// record must already hold Version, Timestamp and System.
 void runStages(Diagnostics& diag, const Options& opts, bool verbose, std::ostream& out) {
     auto targets = parseResolverTargets(opts.resolverTargets);
     std::string upstream = targets.empty() ? kDefaultUpstream : targets.front().Address;
@@ -83,6 +86,8 @@ void runStages(Diagnostics& diag, const Options& opts, bool verbose, std::ostrea
     logStep(out, verbose, "Snapshotting hosts file...");
     diag.HostsFile = collectHostsFileInfo();
 }
+
+}  // namespace
 
 int runDiagnostics(const Options& opts, bool verbose, std::ostream& out, std::ostream& err) {
     // The output path is settled before any test runs, so a time-stamped name

@@ -18,10 +18,6 @@ void logStep(std::ostream& out, bool enabled, const std::string& msg);
 /// line on `err`).
 int runDiagnostics(const Options& opts, bool verbose, std::ostream& out, std::ostream& err);
 
-/// Runs the stages into `diag` (without the summary and the write). The
-/// record must already hold Version, Timestamp and System.
-void runStages(Diagnostics& diag, const Options& opts, bool verbose, std::ostream& out);
-
 /// The process entry, shared by the POSIX and Windows mains: arguments after
 /// the program name, UTF-8.
 int velkarodiagMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -50,16 +50,7 @@ std::optional<bool> parseBool(std::string_view v) {
 
 // Under Unicode simple case folding no letter outside ASCII shares a class with
 // the letters of "monitor", so an ASCII comparison is exact here.
-bool isMonitorMode(std::string_view mode) {
-    constexpr std::string_view kMonitor = "monitor";
-    if (mode.size() != kMonitor.size()) return false;
-    for (size_t i = 0; i < mode.size(); ++i) {
-        char c = mode[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kMonitor[i]) return false;
-    }
-    return true;
-}
+bool isMonitorMode(std::string_view mode) { return equalsIgnoringASCIICase(mode, "monitor"); }
 
 CommandLine helpExit() {
     CommandLine cl;

@@ -37,9 +37,6 @@ std::string outputTimestamp(std::chrono::system_clock::time_point t);
 std::string resolveOutputPathWith(const std::string& path, bool overwrite,
                                   const OutputPathContext& ctx);
 
-/// The path rules of the platform the program runs on.
-PathStyle nativePathStyle();
-
 /// resolveOutputPathWith on the real file system and clock, with this
 /// platform's path rules. Never fails; a bad path shows up at the write.
 std::string resolveOutputPath(const std::string& path, bool overwrite);

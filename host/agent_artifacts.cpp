@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "host/host.h"
-#include "host/platform.h"
+#include "util/paths.h"
 #include "util/sys.h"
 
 namespace velkaro {
@@ -32,7 +32,8 @@ const std::vector<RequiredFileRow>& requiredFiles() {
 }
 
 std::string captureSettingsFile(const std::string& agentDir, const std::string& name) {
-    LimitedText r = readFileWithLimit(joinPath(agentDir, name), kSettingsCaptureLimit);
+    LimitedText r =
+        readFileWithLimit(joinPath(agentDir, name, nativePathStyle()), kSettingsCaptureLimit);
     return r.ok ? std::move(r.text) : "error: " + r.error;
 }
 
@@ -44,7 +45,7 @@ RequiredFileStatus checkRequiredFile(const std::string& agentDir, const std::str
     RequiredFileStatus status;
     status.Name = label;
     for (const auto& name : variants) {
-        const sys::FileStatus st = sys::statPath(joinPath(agentDir, name));
+        const sys::FileStatus st = sys::statPath(joinPath(agentDir, name, nativePathStyle()));
         if (st.ok) {
             status.Name = name;
             status.Exists = true;

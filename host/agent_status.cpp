@@ -30,7 +30,7 @@ std::vector<std::string> expectedUpstreamResolvers(const std::vector<resolverTar
                                                    const std::string& upstreamServer) {
     std::vector<std::string> out;
     for (const auto& t : targets) out.push_back(t.Address);
-    if (out.empty()) out.push_back(upstreamServer.empty() ? kFallbackUpstream : upstreamServer);
+    if (out.empty()) out.push_back(upstreamServer.empty() ? kDefaultUpstream : upstreamServer);
     return out;
 }
 

@@ -11,7 +11,6 @@
 namespace velkaro {
 
 inline constexpr const char* kAgentListenAddress = "127.0.0.1:53";
-inline constexpr const char* kFallbackUpstream = "8.8.8.8";
 inline constexpr const char* kUnknownVersion = "unknown";
 
 /// Whether `tasklist /FI "IMAGENAME eq <procName>"` lists the name.
@@ -28,8 +27,8 @@ bool taskListShows(const CommandResult& run, std::string_view procName);
 /// failed or printed nothing but white space.
 std::string agentVersionFrom(const CommandResult& run);
 
-/// Every target's address in order (duplicates kept), or the one fallback
-/// upstream when there is no target.
+/// Every target's address in order (duplicates kept), or the one upstream
+/// (`upstreamServer`, else kDefaultUpstream) when there is no target.
 std::vector<std::string> expectedUpstreamResolvers(const std::vector<resolverTarget>& targets,
                                                    const std::string& upstreamServer);
 

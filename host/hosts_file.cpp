@@ -4,6 +4,7 @@
 
 #include "host/host.h"
 #include "host/platform.h"
+#include "util/lines.h"
 #include "util/sys.h"
 #include "util/text.h"
 
@@ -11,14 +12,11 @@ namespace velkaro {
 
 std::vector<std::string> parseHostsPreview(std::string_view content) {
     std::vector<std::string> preview;
-    size_t pos = 0;
+    LineReader reader(content, kNoLineLimit);
+    std::string_view raw;
     // Stops at the fifth entry: a blocklist hosts file can hold millions of lines.
-    while (pos < content.size() && preview.size() < kHostsPreviewLimit) {
-        size_t end = content.find('\n', pos);
-        if (end == std::string_view::npos) end = content.size();
-        // Trimming also takes the carriage return of a CR LF ending.
-        std::string line = trimSpace(content.substr(pos, end - pos));
-        pos = end + 1;
+    while (preview.size() < kHostsPreviewLimit && reader.next(raw)) {
+        std::string line = trimSpace(raw);
         if (line.empty() || line.front() == '#') continue;
         preview.push_back(std::move(line));
     }

@@ -1,5 +1,5 @@
 // What differs between the Windows build and the native development build:
-// the fixed hosts-file path, the build's platform texts and path joining.
+// the fixed hosts-file path and the build's platform texts.
 // platform_win32.cpp / platform_posix.cpp hold one answer each.
 #pragma once
 
@@ -15,8 +15,5 @@ std::string buildOS();
 
 /// Processor architecture of the build ("amd64" for x86-64).
 std::string buildArch();
-
-/// `name` joined to `dir` with the platform's path rules, cleaned lexically.
-std::string joinPath(const std::string& dir, const std::string& name);
 
 }  // namespace velkaro

@@ -1,7 +1,6 @@
 // POSIX answers for the native development build; it reports its own
 // platform the way the Windows build reports "windows" / "amd64".
 #include "host/platform.h"
-#include "util/paths.h"
 
 namespace velkaro {
 
@@ -29,10 +28,6 @@ std::string buildArch() {
 #else
     return "unknown";
 #endif
-}
-
-std::string joinPath(const std::string& dir, const std::string& name) {
-    return joinPath(dir, name, PathStyle::posix);
 }
 
 }  // namespace velkaro

@@ -1,7 +1,6 @@
 // Windows answers. The hosts path is fixed rather than derived from the
 // system folder, so a moved Windows folder still shows the usual path.
 #include "host/platform.h"
-#include "util/paths.h"
 #include "util/win32_support.h"
 
 namespace velkaro {
@@ -18,10 +17,6 @@ std::string buildArch() {
 #else
     return "386";
 #endif
-}
-
-std::string joinPath(const std::string& dir, const std::string& name) {
-    return joinPath(dir, name, PathStyle::windows);
 }
 
 }  // namespace velkaro

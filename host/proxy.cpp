@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "host/host.h"
+#include "util/lines.h"
 #include "util/process.h"
 #include "util/sys.h"
 #include "util/text.h"
@@ -11,51 +12,6 @@
 namespace velkaro {
 
 namespace {
-
-/// Standard output, or standard error when standard output is empty.
-const std::string& toolText(const CommandResult& run) {
-    return run.Stdout.empty() ? run.Stderr : run.Stdout;
-}
-
-/// Lines split at line feeds; a carriage return stays for the caller's trim.
-std::vector<std::string_view> splitLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    size_t pos = 0;
-    while (pos <= text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        lines.push_back(text.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return lines;
-}
-
-bool isFieldSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::vector<std::string_view> splitFields(std::string_view line) {
-    std::vector<std::string_view> fields;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && isFieldSpace(line[i])) ++i;
-        size_t j = i;
-        while (j < line.size() && !isFieldSpace(line[j])) ++j;
-        if (j > i) fields.push_back(line.substr(i, j - i));
-        i = j;
-    }
-    return fields;
-}
-
-bool equalsUpperASCII(std::string_view s, std::string_view upper) {
-    if (s.size() != upper.size()) return false;
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != upper[i]) return false;
-    }
-    return true;
-}
 
 /// A whole signed 64-bit number in `base`; 0 for anything else (empty text,
 /// stray characters, overflow).
@@ -92,16 +48,16 @@ ProxyWinHTTP readWinHTTPProxy(const CommandResult& run) {
     //   "    Proxy Server(s) :  10.0.0.1:8080"
     // Other languages match neither phrase and read as direct.
     out.Proxy = "direct";
-    for (std::string_view raw : splitLines(toolText(run))) {
+    forEachLine(toolText(run), [&](std::string_view raw) {
         const std::string line = trimSpace(raw);
-        if (line.empty()) continue;
+        if (line.empty()) return;
         const std::string lowered = toLower(line);
         if (lowered.find("direct access") != std::string::npos) out.Proxy = "direct";
         if (lowered.starts_with("proxy server")) {
             const size_t colon = line.find(':');
             if (colon != std::string::npos) out.Proxy = trimSpace(line.substr(colon + 1));
         }
-    }
+    });
     return out;
 }
 
@@ -123,9 +79,10 @@ ProxyWinINET readWinINETProxy(const CommandResult& run) {
     }
     out.RawOutput = toolText(run);
     // Value lines read "    <name>    <REG_TYPE>    <data>".
-    for (std::string_view line : splitLines(out.RawOutput)) {
-        const auto fields = splitFields(line);
-        if (fields.size() < 3) continue;
+    std::vector<std::string_view> fields;
+    forEachLine(out.RawOutput, [&](std::string_view line) {
+        splitAtBlanks(line, fields);
+        if (fields.size() < 3) return;
         const std::string name = toLower(fields[0]);
         std::string value(fields[2]);
         for (size_t i = 3; i < fields.size(); ++i) {
@@ -133,7 +90,8 @@ ProxyWinINET readWinINETProxy(const CommandResult& run) {
             value += fields[i];
         }
         if (name == "proxyenable") {
-            if (equalsUpperASCII(fields[1], "REG_DWORD")) out.ProxyEnable = parseProxyEnable(value);
+            if (equalsIgnoringASCIICase(fields[1], "REG_DWORD"))
+                out.ProxyEnable = parseProxyEnable(value);
         } else if (name == "proxyserver") {
             out.ProxyServer = trimSpace(value);
         } else if (name == "autoconfigurl") {
@@ -147,7 +105,7 @@ ProxyWinINET readWinINETProxy(const CommandResult& run) {
             const std::string v = toLower(trimSpace(value));
             out.AutoDetect = v.starts_with("0x1") || v.starts_with("1");
         }
-    }
+    });
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "util/lines.h"
 #include "util/text.h"
 
 namespace velkaro {
@@ -31,21 +32,14 @@ void addServer(AdapterDNSWalk& walk, std::string_view candidate) {
 
 std::vector<AdapterDNS> parseAdapterDNS(std::string_view ipconfigOutput) {
     AdapterDNSWalk walk;
-    std::size_t pos = 0;
-    while (pos <= ipconfigOutput.size()) {
-        std::size_t nl = ipconfigOutput.find('\n', pos);
-        std::size_t end = nl == std::string_view::npos ? ipconfigOutput.size() : nl;
-        std::string_view raw = ipconfigOutput.substr(pos, end - pos);
-        pos = end + 1;
-        while (!raw.empty() && (raw.back() == '\r' || raw.back() == '\n')) raw.remove_suffix(1);
-
+    forEachLine(ipconfigOutput, [&](std::string_view raw) {
         std::string trimmed = trimSpace(raw);
-        if (trimmed.empty()) continue;
+        if (trimmed.empty()) return;
 
         // Further servers stand alone on indented lines below the first.
         if (walk.capturingDNS && (raw.front() == ' ' || raw.front() == '\t')) {
             addServer(walk, trimmed);
-            continue;
+            return;
         }
         if (trimmed.back() == ':' && raw.front() != ' ') {
             flushAdapterDNS(walk);
@@ -53,16 +47,16 @@ std::vector<AdapterDNS> parseAdapterDNS(std::string_view ipconfigOutput) {
             walk.current.Name = trimmed.substr(0, trimmed.size() - 1);
             walk.current.Source = "ipconfig";
             walk.capturingDNS = false;
-            continue;
+            return;
         }
         if (toLower(trimmed).find("dns servers") != std::string::npos) {
             std::size_t colon = trimmed.find(':');
             if (colon != std::string::npos) addServer(walk, trimSpace(trimmed.substr(colon + 1)));
             walk.capturingDNS = true;
-            continue;
+            return;
         }
         walk.capturingDNS = false;
-    }
+    });
     flushAdapterDNS(walk);
     return std::move(walk.result);
 }

@@ -3,8 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "netconfig/fields.h"
-#include "netconfig/line_reader.h"
+#include "util/lines.h"
 #include "util/text.h"
 
 namespace velkaro {
@@ -47,9 +46,9 @@ std::size_t matchFolded(std::string_view s, std::size_t i, char want) {
 // The search list prints one suffix per line: the first after its label,
 // the rest alone on the indented lines below it.
 bool isSearchListContinuation(std::string_view line, std::string_view trimmed) {
-    if (!startsWithSpace(line) || trimmed.empty()) return false;
+    if (!startsWithWhiteSpace(line) || trimmed.empty()) return false;
     if (trimmed.find(':') != std::string_view::npos) return false;
-    return splitFields(trimmed).size() == 1;
+    return splitAtWhiteSpace(trimmed).size() == 1;
 }
 
 /// If the trimmed `line` begins with `label` (letter case ignored), followed

@@ -1,13 +1,12 @@
 #include "netconfig/gateway.h"
 
-#include "netconfig/fields.h"
-#include "netconfig/line_reader.h"
+#include "util/lines.h"
 #include "util/text.h"
 
 namespace velkaro {
 
 std::string sanitizeGateway(std::string_view val) {
-    auto fields = splitFields(val);
+    auto fields = splitAtWhiteSpace(val);
     if (fields.empty()) return {};
     std::string_view first = fields.front();
     // parseIP strips brackets; a bracketed gateway is not an address here.

@@ -4,28 +4,22 @@
 #include "netconfig/adapters.h"
 #include "netconfig/dns_suffixes.h"
 #include "netconfig/netconfig.h"
+#include "util/lines.h"
 #include "util/process.h"
 
 namespace velkaro {
 
 std::vector<std::string> splitIPConfigLines(std::string_view raw) {
     std::vector<std::string> lines;
-    std::size_t pos = 0;
-    for (;;) {
-        std::size_t nl = raw.find('\n', pos);
-        if (nl == std::string_view::npos) {
-            lines.emplace_back(raw.substr(pos));
-            return lines;
-        }
-        std::size_t end = nl;
-        if (end > pos && raw[end - 1] == '\r') --end;
-        lines.emplace_back(raw.substr(pos, end - pos));
-        pos = nl + 1;
-    }
+    forEachLine(raw, [&](std::string_view line) { lines.emplace_back(line); });
+    // The report lists the text as the tool printed it: every line feed ends a
+    // line, so an empty line follows the last one.
+    if (raw.empty() || raw.back() == '\n') lines.emplace_back();
+    return lines;
 }
 
 void applyIPConfigResult(NetworkDiagnostics& net, const CommandResult& result) {
-    net.IPConfigRaw = result.Stdout.empty() ? result.Stderr : result.Stdout;
+    net.IPConfigRaw = toolText(result);
     if (net.IPConfigRaw.empty()) return;
     net.IPConfigLines = splitIPConfigLines(net.IPConfigRaw);
     net.DNSSuffixes = parseDNSSuffixes(net.IPConfigRaw);

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "netconfig/fields.h"
 #include "netconfig/netconfig.h"
+#include "util/lines.h"
 #include "util/process.h"
 #include "util/text.h"
 
@@ -49,13 +49,9 @@ void closeEntry(std::optional<RegistryDNS>& current, std::vector<RegistryDNS>& o
 std::vector<RegistryDNS> parseRegistryDNS(std::string_view regOutput) {
     std::vector<RegistryDNS> out;
     std::optional<RegistryDNS> current;
-    std::size_t pos = 0;
-    while (pos <= regOutput.size()) {
-        std::size_t nl = regOutput.find('\n', pos);
-        std::size_t end = nl == std::string_view::npos ? regOutput.size() : nl;
-        std::string line = trimSpace(regOutput.substr(pos, end - pos));
-        pos = end + 1;
-        if (line.empty()) continue;
+    forEachLine(regOutput, [&](std::string_view raw) {
+        std::string line = trimSpace(raw);
+        if (line.empty()) return;
 
         // Key lines are matched with case, as the tool prints them.
         if (line.starts_with("HKEY_LOCAL_MACHINE")) {
@@ -64,14 +60,14 @@ std::vector<RegistryDNS> parseRegistryDNS(std::string_view regOutput) {
             std::size_t slash = line.rfind('\\');
             current->Interface = slash == std::string::npos ? line : line.substr(slash + 1);
             current->RegistrySubpath = line;
-            continue;
+            return;
         }
-        if (!current) continue;
+        if (!current) return;
 
         // "Name    REG_SZ    value"; an empty value prints only name and type.
-        auto fields = splitFields(line);
-        if (fields.size() < 3) continue;
-        if (!upperEquals(fields[1], "REG_SZ") && !upperEquals(fields[1], "REG_MULTI_SZ")) continue;
+        auto fields = splitAtWhiteSpace(line);
+        if (fields.size() < 3) return;
+        if (!upperEquals(fields[1], "REG_SZ") && !upperEquals(fields[1], "REG_MULTI_SZ")) return;
         std::string value(fields[2]);
         for (std::size_t i = 3; i < fields.size(); ++i) {
             value += ' ';
@@ -83,7 +79,7 @@ std::vector<RegistryDNS> parseRegistryDNS(std::string_view regOutput) {
         } else if (name == "dhcpnameserver") {
             current->DhcpNameServer = dedupeStrings(parseList(value));
         }
-    }
+    });
     closeEntry(current, out);
     return out;
 }
@@ -91,7 +87,7 @@ std::vector<RegistryDNS> parseRegistryDNS(std::string_view regOutput) {
 std::vector<RegistryDNS> collectRegistryDNS() {
     CommandResult r = runCommand("reg", {"query", std::string(kTcpipInterfacesKey), "/s"});
     // The exit status is not consulted: whatever the tool printed is read.
-    const std::string& text = r.Stdout.empty() ? r.Stderr : r.Stdout;
+    const std::string& text = toolText(r);
     if (trimSpace(text).empty()) return {};
     return parseRegistryDNS(text);
 }

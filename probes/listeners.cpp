@@ -3,42 +3,14 @@
 #include <exception>
 #include <limits>
 
-#include "probes/lines.h"
 #include "probes/probes.h"
+#include "util/lines.h"
 #include "util/process.h"
 #include "util/text.h"
 
 namespace velkaro {
 
 namespace {
-
-bool isAsciiSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-/// Splits at runs of white space into `fields` (reused between lines so that
-/// big tables are read without an allocation per row).
-void splitFields(std::string_view line, std::vector<std::string_view>& fields) {
-    fields.clear();
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && isAsciiSpace(line[i])) ++i;
-        if (i == line.size()) break;
-        size_t start = i;
-        while (i < line.size() && !isAsciiSpace(line[i])) ++i;
-        fields.push_back(line.substr(start, i - start));
-    }
-}
-
-bool equalsIgnoringASCIICase(std::string_view a, std::string_view upper) {
-    if (a.size() != upper.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != upper[i]) return false;
-    }
-    return true;
-}
 
 /// A decimal integer with an optional sign, nothing else; saturates at the
 /// 64-bit limits with ok = false.
@@ -129,7 +101,7 @@ std::vector<PortBinding> parseLoopback53Listeners(std::string_view netstatText) 
     std::vector<PortBinding> out;
     std::vector<std::string_view> f;
     forEachLine(netstatText, [&](std::string_view line) {
-        splitFields(line, f);
+        splitAtBlanks(line, f);
         if (f.size() < 4) return;
         bool tcp = equalsIgnoringASCIICase(f[0], "TCP");
         if (!tcp && !equalsIgnoringASCIICase(f[0], "UDP")) return;
@@ -170,7 +142,7 @@ PIDNameMap parsePIDNameMap(std::string_view tasklistText) {
 
 PIDNameMap buildPIDNameMap() {
     CommandResult r = runCommand("tasklist", {"/FO", "CSV", "/NH"});
-    return parsePIDNameMap(r.Stdout.empty() ? r.Stderr : r.Stdout);
+    return parsePIDNameMap(toolText(r));
 }
 
 void nameListeners(std::vector<PortBinding>& listeners, const PIDNameMap& names,

@@ -1,25 +1,16 @@
 #include "probes/nslookup.h"
 
-#include "probes/lines.h"
+#include "util/lines.h"
 #include "util/text.h"
 
 namespace velkaro {
 
 namespace {
 
-bool startsWith(std::string_view s, std::string_view prefix) {
-    return s.substr(0, prefix.size()) == prefix;
-}
-
-bool startsWithSpace(std::string_view line) {
-    return !line.empty() && (line[0] == ' ' || line[0] == '\t' || line[0] == '\v' ||
-                             line[0] == '\f' || line[0] == '\r');
-}
-
 void appendFailureLines(std::string_view text, std::string& joined) {
     forEachLine(text, [&](std::string_view raw) {
         std::string line = trimSpace(raw);
-        if (!startsWith(line, "***")) return;
+        if (!line.starts_with("***")) return;
         if (!joined.empty()) joined += "; ";
         joined += line;
     });
@@ -35,16 +26,16 @@ std::vector<std::string> parseIPsFromNslookup(std::string_view out) {
         std::string line = trimSpace(raw);
         if (!inAnswer) {
             // Everything before the answer is the server block.
-            inAnswer = startsWith(line, "Name:");
+            inAnswer = line.starts_with("Name:");
             return;
         }
-        if (startsWith(line, "Address:") || startsWith(line, "Addresses:")) {
+        if (line.starts_with("Address:") || line.starts_with("Addresses:")) {
             std::string ip = parseIP(trimSpace(std::string_view(line).substr(line.find(':') + 1)));
             if (!ip.empty()) ips.push_back(std::move(ip));
             inAddressRun = true;
             return;
         }
-        if (inAddressRun && startsWithSpace(raw)) {
+        if (inAddressRun && startsWithBlank(raw)) {
             std::string ip = parseIP(line);
             if (!ip.empty()) {
                 ips.push_back(std::move(ip));

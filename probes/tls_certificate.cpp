@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/program_path.h"
+#include "util/utf8.h"
 
 namespace velkaro::tls_detail {
 
@@ -64,23 +65,10 @@ bool expect(std::string_view& in, unsigned char tag, Element& out) {
     return next(in, out) && out.tag == tag;
 }
 
-void appendUTF8(std::string& out, uint32_t cp) {
+/// `cp` as UTF-8; a value that is not a Unicode scalar value becomes U+FFFD.
+void appendCharacter(std::string& out, uint32_t cp) {
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    appendUTF8(out, cp);
 }
 
 /// BMPString (UTF-16 big-endian) as UTF-8; broken units become U+FFFD.
@@ -101,9 +89,9 @@ std::string fromUTF16BE(std::string_view s) {
                 u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
             }
         }
-        appendUTF8(out, u);
+        appendCharacter(out, u);
     }
-    if (i < s.size()) appendUTF8(out, 0xFFFD);  // an odd byte left over
+    if (i < s.size()) appendCharacter(out, 0xFFFD);  // an odd byte left over
     return out;
 }
 
@@ -114,9 +102,9 @@ std::string fromUTF32BE(std::string_view s) {
     for (; i + 3 < s.size(); i += 4) {
         uint32_t cp = 0;
         for (size_t k = 0; k < 4; ++k) cp = cp << 8 | static_cast<unsigned char>(s[i + k]);
-        appendUTF8(out, cp);
+        appendCharacter(out, cp);
     }
-    if (i < s.size()) appendUTF8(out, 0xFFFD);
+    if (i < s.size()) appendCharacter(out, 0xFFFD);
     return out;
 }
 

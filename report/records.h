@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "util/command_result.h"
+
 namespace velkaro {
 
 /// A point in time held in UTC with nanosecond precision.
@@ -52,15 +54,6 @@ struct RegistryDNS {
     std::vector<std::string> DhcpNameServer;
     std::string ParseError;
     std::string RegistrySubpath;
-};
-
-struct CommandResult {
-    std::string Command;
-    bool Success = false;
-    int64_t ExitCode = 0;
-    std::string Error;
-    std::string Stdout;
-    std::string Stderr;
 };
 
 struct PortBinding {
@@ -209,5 +202,8 @@ struct resolverTarget {
     std::string Address;
     std::string ServerName;
 };
+
+/// The upstream resolver when no resolver target names one.
+inline constexpr const char* kDefaultUpstream = "8.8.8.8";
 
 }  // namespace velkaro

@@ -17,10 +17,6 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
     return out;
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) {
-    return s.substr(0, prefix.size()) == prefix;
-}
-
 /// Rule 6 for one interface: an override that points DNS at 0.0.0.0 or at a
 /// public server instead of what DHCP handed out.
 void checkRegistryOverride(const RegistryDNS& entry, std::vector<std::string>& issues) {
@@ -67,7 +63,7 @@ ProxyDetection proxyDetection(const ProxyInfo& proxy) {
     const std::string winhttp = trimSpace(proxy.WinHTTP.Proxy);
     if (!winhttp.empty()) {
         const std::string lowered = toLower(winhttp);
-        if (startsWith(lowered, "error:")) {
+        if (lowered.starts_with("error:")) {
             result.proxyErrs.push_back(proxy.WinHTTP.Proxy);
         } else if (lowered != "direct") {
             parts.push_back("WinHTTP=" + winhttp);
@@ -80,7 +76,7 @@ ProxyDetection proxyDetection(const ProxyInfo& proxy) {
     const std::string pac = trimSpace(wininet.AutoConfigURL);
     if (!pac.empty()) parts.push_back("WinINET PAC=" + pac);
     if (wininet.AutoDetect) parts.push_back("WinINET auto-detect");
-    if (startsWith(toLower(trimSpace(wininet.RawOutput)), "error:")) {
+    if (toLower(trimSpace(wininet.RawOutput)).starts_with("error:")) {
         result.proxyErrs.push_back(wininet.RawOutput);
     }
 

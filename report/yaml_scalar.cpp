@@ -3,47 +3,12 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "util/utf8.h"
+
 namespace velkaro::yaml {
 namespace {
 
 constexpr size_t kBase64LineLength = 70;
-
-// Length of the UTF-8 sequence at s[i] and its code point; 0 when the bytes
-// there are not a well-formed sequence (overlong, surrogate, above U+10FFFF,
-// truncated, stray continuation byte).
-size_t decodeUTF8(std::string_view s, size_t i, uint32_t& cp) {
-    auto byte = [&](size_t k) -> unsigned {
-        return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0x100;
-    };
-    auto cont = [&](size_t k) { return (byte(k) & 0xC0) == 0x80; };
-    unsigned b0 = byte(0);
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    }
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        if (!cont(1)) return 0;
-        cp = ((b0 & 0x1F) << 6) | (byte(1) & 0x3F);
-        return 2;
-    }
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-        unsigned b1 = byte(1);
-        unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;  // E0 80..9F would be overlong
-        unsigned hi = b0 == 0xED ? 0x9F : 0xBF;  // ED A0..BF would be a surrogate
-        if (b1 < lo || b1 > hi || !cont(2)) return 0;
-        cp = ((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (byte(2) & 0x3F);
-        return 3;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-        unsigned b1 = byte(1);
-        unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;  // F0 80..8F would be overlong
-        unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;  // F4 90.. is above U+10FFFF
-        if (b1 < lo || b1 > hi || !cont(2) || !cont(3)) return 0;
-        cp = ((b0 & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
-        return 4;
-    }
-    return 0;
-}
 
 // Printable in the report's sense, line feed and tab aside (callers treat
 // those two themselves). U+2028 and U+2029 are line breaks to YAML 1.1
@@ -92,15 +57,14 @@ Scan scanText(std::string_view s) {
             ++i;
             continue;
         }
-        uint32_t cp = 0;
-        size_t n = decodeUTF8(s, i, cp);
-        if (n == 0) {
+        const UTF8Char d = decodeUTF8(s, i);
+        if (d.len == 0) {
             r.valid = false;
             return r;
         }
-        if (!printable(cp)) r.nonPrintable = true;
+        if (!printable(d.cp)) r.nonPrintable = true;
         prev = 0;
-        i += n;
+        i += d.len;
     }
     return r;
 }
@@ -263,8 +227,9 @@ void appendHex(std::string& out, char kind, uint32_t cp, int digits) {
 void appendDoubleQuoted(std::string& out, std::string_view t) {
     out += '"';
     for (size_t i = 0; i < t.size();) {
-        uint32_t cp = 0;
-        size_t n = decodeUTF8(t, i, cp);
+        const UTF8Char d = decodeUTF8(t, i);
+        uint32_t cp = d.cp;
+        size_t n = d.len;
         if (n == 0) n = 1, cp = 0xFFFD;  // not reached: binary texts never get here
         const char* esc = nullptr;
         switch (cp) {
@@ -383,9 +348,8 @@ TextStyle chooseStyle(std::string_view t, const Scan& s) {
 }  // namespace
 
 bool validUTF8(std::string_view text) {
-    uint32_t cp = 0;
     for (size_t i = 0; i < text.size();) {
-        size_t n = decodeUTF8(text, i, cp);
+        const size_t n = decodeUTF8(text, i).len;
         if (n == 0) return false;
         i += n;
     }

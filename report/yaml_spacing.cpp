@@ -4,18 +4,10 @@
 #include <string_view>
 
 #include "report/yaml_writer.h"
+#include "util/text.h"
 
 namespace velkaro {
 namespace {
-
-constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
-
-std::string_view trimSpaces(std::string_view s) {
-    size_t b = s.find_first_not_of(kWhiteSpace);
-    if (b == std::string_view::npos) return {};
-    size_t e = s.find_last_not_of(kWhiteSpace);
-    return s.substr(b, e - b + 1);
-}
 
 size_t leadingSpaces(std::string_view s) {
     size_t n = s.find_first_not_of(' ');
@@ -123,7 +115,7 @@ std::string formatYAMLWithSpacing(std::string_view yamlStr) {
         }
 
         if (!copied) {
-            std::string_view trimmed = trimSpaces(line);
+            std::string_view trimmed = trimBlanks(line);
             bool skip = (pos == 0 && trimmed.empty()) ||
                         (!out.empty() && out.lastEmpty() && trimmed.empty());
             if (!skip) {

@@ -12,6 +12,10 @@ namespace velkaro {
 /// "/" only.
 enum class PathStyle { windows, posix };
 
+/// The path rules of the platform the program runs on (paths_posix.cpp,
+/// paths_win32.cpp).
+PathStyle nativePathStyle();
+
 /// The separator a cleaned or joined path uses.
 char pathSeparator(PathStyle style);
 

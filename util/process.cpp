@@ -1,7 +1,9 @@
 // The parts of the runner both platforms share: the texts of the result.
 #include "util/process.h"
 
+#include "util/paths.h"
 #include "util/program_path.h"
+#include "util/sys.h"
 
 namespace velkaro {
 
@@ -52,6 +54,23 @@ std::string unpassableArgumentText(const std::string& name, const std::vector<st
         if (a.find('\0') != std::string::npos)
             return execErrorText(name, "argument contains a NUL byte: " + quoteName(a));
     return {};
+}
+
+std::string findProgramToRun(const std::string& name, CommandResult& r, IsProgramFile isProgram,
+                             IsSameFile sameFile) {
+    if (!r.Error.empty()) return {};
+    const bool windows = nativePathStyle() == PathStyle::windows;
+    ProgramSearchEnv env;
+    env.path = sys::getEnv("PATH").value_or("");
+    if (windows) env.pathext = sys::getEnv("PATHEXT").value_or("");
+    env.isProgram = isProgram;
+    env.sameFile = sameFile;
+    ProgramLookup found = windows ? findProgramWindows(name, env) : findProgramPosix(name, env);
+    if (!found.error.empty()) {
+        r.Error = found.error;
+        return {};
+    }
+    return found.path;
 }
 
 CommandResult newCommandResult(const std::string& name, const std::vector<std::string>& args) {

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "report/records.h"
+#include "util/command_result.h"
 
 namespace velkaro {
 
@@ -52,6 +52,18 @@ std::string unpassableArgumentText(const std::string& name, const std::vector<st
 /// The result of a run not yet started: its Command text, ExitCode -1, and
 /// the unpassableArgumentText as its Error (then it must not be started).
 CommandResult newCommandResult(const std::string& name, const std::vector<std::string>& args);
+
+/// A runner's test of the file system: is `path` a file this system can start.
+using IsProgramFile = bool (*)(const std::string& path);
+/// A runner's test of the file system: do both paths name the very same file.
+using IsSameFile = bool (*)(const std::string& a, const std::string& b);
+
+/// The start both runners share, after newCommandResult: the PATH search by
+/// this platform's rules (PATHEXT too on Windows) with the runner's file
+/// tests. Returns the file to start, or empty text when the run must not
+/// start; r.Error then says why.
+std::string findProgramToRun(const std::string& name, CommandResult& r, IsProgramFile isProgram,
+                             IsSameFile sameFile);
 
 /// Records how a child that exited with `code` ended: a success only with
 /// code 0 and all of its output read before the drain time ran out.

@@ -18,9 +18,6 @@
 #include <sys/syscall.h>
 #endif
 
-#include "util/program_path.h"
-#include "util/sys.h"
-
 extern char** environ;
 
 namespace velkaro {
@@ -211,17 +208,8 @@ void killGroup(pid_t pid, int& status) {
 CommandResult runCommand(const std::string& name, const std::vector<std::string>& args,
                          const RunLimits& limits) {
     CommandResult r = newCommandResult(name, args);
-    if (!r.Error.empty()) return r;
-
-    ProgramSearchEnv env;
-    env.path = sys::getEnv("PATH").value_or("");
-    env.isProgram = isProgramFile;
-    env.sameFile = isSameFile;
-    ProgramLookup found = findProgramPosix(name, env);
-    if (!found.error.empty()) {
-        r.Error = found.error;
-        return r;
-    }
+    const std::string program = findProgramToRun(name, r, isProgramFile, isSameFile);
+    if (program.empty()) return r;
 
     Fd outRead, outWrite, errRead, errWrite;
     if (auto ec = makePipe(outRead, outWrite); ec) {
@@ -263,14 +251,13 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    int spawnErr = ::posix_spawn(&pid, found.path.c_str(), &actions, &attr, argv.data(), environ);
+    int spawnErr = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     outWrite.reset();
     errWrite.reset();
     if (spawnErr != 0) {
-        r.Error =
-            "cannot start " + found.path + ": " + errString({spawnErr, std::generic_category()});
+        r.Error = "cannot start " + program + ": " + errString({spawnErr, std::generic_category()});
         return r;
     }
 
@@ -337,7 +324,7 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     } else if (readError) {
         r.Error = "read output: " + errString(readError);
     } else if (status == -1) {
-        r.Error = "wait for " + found.path + ": the exit status was lost";
+        r.Error = "wait for " + program + ": the exit status was lost";
     } else if (WIFSIGNALED(status)) {
         r.Error = "signal: " + signalName(WTERMSIG(status));
     } else {

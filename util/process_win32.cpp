@@ -7,8 +7,6 @@
 #include <optional>
 
 #include "util/process.h"
-#include "util/program_path.h"
-#include "util/sys.h"
 #include "util/win32_support.h"
 #include "util/win_command_line.h"
 
@@ -139,18 +137,8 @@ struct AttributeList {
 CommandResult runCommand(const std::string& name, const std::vector<std::string>& args,
                          const RunLimits& limits) {
     CommandResult r = newCommandResult(name, args);
-    if (!r.Error.empty()) return r;
-
-    ProgramSearchEnv env;
-    env.path = sys::getEnv("PATH").value_or("");
-    env.pathext = sys::getEnv("PATHEXT").value_or("");
-    env.isProgram = isProgramFile;
-    env.sameFile = isSameFile;
-    ProgramLookup found = findProgramWindows(name, env);
-    if (!found.error.empty()) {
-        r.Error = found.error;
-        return r;
-    }
+    const std::string program = findProgramToRun(name, r, isProgramFile, isSameFile);
+    if (program.empty()) return r;
 
     auto streams = std::make_unique<Stream[]>(2);
     streams[0].sink = &r.Stdout;
@@ -177,13 +165,13 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     attrs.storage = std::make_unique<char[]>(size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs.storage.get());
     if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
-        r.Error = lastErrorText("cannot start " + found.path);
+        r.Error = lastErrorText("cannot start " + program);
         return r;
     }
     attrs.list = list;
     if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                    sizeof inherited, nullptr, nullptr)) {
-        r.Error = lastErrorText("cannot start " + found.path);
+        r.Error = lastErrorText("cannot start " + program);
         return r;
     }
 
@@ -195,11 +183,11 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     si.StartupInfo.hStdError = streams[1].write.get();
     si.lpAttributeList = list;
 
-    std::wstring app = win32::toWide(found.path);
+    std::wstring app = win32::toWide(program);
     std::wstring cmdLine = win32::toWide(windowsCommandLine(name, args));
     // CreateProcessW's own limit, checked here so the text says what happened.
     if (cmdLine.size() > kMaxCommandLine) {
-        r.Error = "cannot start " + found.path + ": command line too long (" +
+        r.Error = "cannot start " + program + ": command line too long (" +
                   std::to_string(cmdLine.size()) + " characters, at most " +
                   std::to_string(kMaxCommandLine) + ")";
         return r;
@@ -215,7 +203,7 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     streams[1].write.reset();
     nul.reset();
     if (!started) {
-        r.Error = "cannot start " + found.path + ": " + win32::errorMessage(startError);
+        r.Error = "cannot start " + program + ": " + win32::errorMessage(startError);
         return r;
     }
     ScopedHandle process(pi.hProcess);
@@ -223,7 +211,7 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     ScopedHandle job(CreateJobObjectW(nullptr, nullptr));
     if (job && !AssignProcessToJobObject(job.get(), process.get())) job.reset();
     if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
-        r.Error = lastErrorText("cannot start " + found.path);
+        r.Error = lastErrorText("cannot start " + program);
         if (job)
             TerminateJobObject(job.get(), 1);
         else
@@ -308,7 +296,7 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     } else if (!readError.empty()) {
         r.Error = readError;
     } else if (!haveCode) {
-        r.Error = lastErrorText("wait for " + found.path);
+        r.Error = lastErrorText("wait for " + program);
     } else {
         setExitOutcome(r, code, drainExpired, limits);
     }

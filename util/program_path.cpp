@@ -4,6 +4,9 @@
 #include <optional>
 #include <vector>
 
+#include "util/text.h"
+#include "util/utf8.h"
+
 namespace velkaro {
 
 namespace {
@@ -17,14 +20,6 @@ std::vector<std::string> splitAt(std::string_view s, char sep) {
         if (pos == std::string_view::npos) return out;
         start = pos + 1;
     }
-}
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = lowerAscii(c);
-    return out;
 }
 
 bool isWinSep(char c) { return c == '\\' || c == '/'; }
@@ -54,7 +49,7 @@ std::vector<std::string> pathExtensions(std::string_view pathext) {
     for (auto& e : splitAt(pathext, ';')) {
         if (e.empty()) continue;
         if (e[0] != '.') e.insert(e.begin(), '.');
-        exts.push_back(lowerAscii(e));
+        exts.push_back(toLowerASCII(e));
     }
     if (exts.empty()) exts = {".com", ".exe", ".bat", ".cmd"};
     return exts;
@@ -150,36 +145,11 @@ bool isBatchFile(std::string_view path) {
         base = base.substr(0, colon);
     while (!base.empty() && (base.back() == '.' || base.back() == ' ')) base.remove_suffix(1);
     if (base.size() < 4) return false;
-    std::string ext = lowerAscii(base.substr(base.size() - 4));
-    return ext == ".bat" || ext == ".cmd";
+    const std::string_view ext = base.substr(base.size() - 4);
+    return equalsIgnoringASCIICase(ext, ".bat") || equalsIgnoringASCIICase(ext, ".cmd");
 }
 
 namespace {
-
-// Decodes one UTF-8 sequence at s[i]; nullopt when the bytes there are not
-// valid UTF-8 (overlong forms and surrogates included).
-std::optional<std::pair<uint32_t, size_t>> decodeUTF8(std::string_view s, size_t i) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) return std::pair<uint32_t, size_t>{c, 1};
-    size_t len;
-    uint32_t cp, min;
-    if ((c & 0xE0) == 0xC0)
-        len = 2, cp = c & 0x1F, min = 0x80;
-    else if ((c & 0xF0) == 0xE0)
-        len = 3, cp = c & 0x0F, min = 0x800;
-    else if ((c & 0xF8) == 0xF0)
-        len = 4, cp = c & 0x07, min = 0x10000;
-    else
-        return std::nullopt;
-    if (i + len > s.size()) return std::nullopt;
-    for (size_t k = 1; k < len; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return std::nullopt;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    return std::pair<uint32_t, size_t>{cp, len};
-}
 
 // Controls, format characters, separators other than the ASCII space, and
 // non-characters: written as escapes.
@@ -207,14 +177,13 @@ void appendHex(std::string& out, uint32_t v, int digits) {
 std::string quoteName(std::string_view s) {
     std::string out = "\"";
     for (size_t i = 0; i < s.size();) {
-        auto dec = decodeUTF8(s, i);
-        if (!dec) {
+        const auto [cp, len] = decodeUTF8(s, i);
+        if (len == 0) {
             out += "\\x";
             appendHex(out, static_cast<unsigned char>(s[i]), 2);
             ++i;
             continue;
         }
-        auto [cp, len] = *dec;
         switch (cp) {
             case '\a':
                 out += "\\a";
@@ -269,8 +238,8 @@ std::string quoteNameCut(std::string_view s, size_t maxBytes) {
     const size_t room = maxBytes > kEllipsis.size() ? maxBytes - kEllipsis.size() : 0;
     size_t end = 0;
     while (end < s.size()) {
-        auto dec = decodeUTF8(s, end);
-        size_t len = dec ? dec->second : 1;
+        const size_t decoded = decodeUTF8(s, end).len;
+        const size_t len = decoded == 0 ? 1 : decoded;
         if (end + len > room) break;
         end += len;
     }

@@ -8,66 +8,14 @@
 #include <unordered_set>
 
 #include "util/unicode_tables.h"
+#include "util/utf8.h"
 
 namespace velkaro {
 
 namespace {
 
 // ---------------------------------------------------------------------------
-// UTF-8
-
-/// One step of decoding: the code point and the bytes it took. A byte that
-/// does not start a well-formed sequence comes back alone with `valid` false,
-/// so that callers can copy it through unchanged.
-struct Decoded {
-    char32_t cp;
-    std::size_t len;
-    bool valid;
-};
-
-Decoded decodeAt(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return {b0, 1, true};
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return {b0, 1, false};
-    }
-    if (s.size() - i < len) return {b0, 1, false};
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return {b0, 1, false};
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    // Overlong forms, UTF-16 surrogates and values past U+10FFFF are not text.
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {b0, 1, false};
-    return {cp, len, true};
-}
-
-void appendUTF8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
+// Unicode
 
 bool isWhiteSpaceCodePoint(char32_t cp) {
     if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
@@ -88,12 +36,6 @@ char32_t lowerCodePoint(char32_t cp) {
     const auto& run = *(it - 1);
     if (cp > run.last || (cp - run.first) % run.stride != 0) return cp;
     return static_cast<char32_t>(static_cast<std::int64_t>(cp) + run.delta);
-}
-
-/// Length of the white-space character at `i`, or 0 when there is none.
-std::size_t whiteSpaceAt(std::string_view s, std::size_t i) {
-    const Decoded d = decodeAt(s, i);
-    return d.valid && isWhiteSpaceCodePoint(d.cp) ? d.len : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -281,10 +223,38 @@ std::string formatAddress(const Address& a) {
 
 }  // namespace
 
+std::size_t whiteSpaceLength(std::string_view s, std::size_t i) {
+    if (i >= s.size()) return 0;
+    const UTF8Char c = decodeUTF8(s, i);
+    return c.len != 0 && isWhiteSpaceCodePoint(c.cp) ? c.len : 0;
+}
+
+bool startsWithWhiteSpace(std::string_view s) { return whiteSpaceLength(s, 0) > 0; }
+
+std::vector<std::string_view> splitAtWhiteSpace(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size()) {
+            const std::size_t n = whiteSpaceLength(s, i);
+            if (n == 0) break;
+            i += n;
+        }
+        const std::size_t start = i;
+        while (i < s.size()) {
+            const UTF8Char c = decodeUTF8(s, i);
+            if (c.len != 0 && isWhiteSpaceCodePoint(c.cp)) break;
+            i += c.len == 0 ? 1 : c.len;
+        }
+        if (i > start) out.push_back(s.substr(start, i - start));
+    }
+    return out;
+}
+
 std::string trimSpace(std::string_view s) {
     std::size_t start = 0;
     while (start < s.size()) {
-        const std::size_t n = whiteSpaceAt(s, start);
+        const std::size_t n = whiteSpaceLength(s, start);
         if (n == 0) break;
         start += n;
     }
@@ -292,9 +262,9 @@ std::string trimSpace(std::string_view s) {
     std::size_t end = start;
     std::size_t i = start;
     while (i < s.size()) {
-        const Decoded d = decodeAt(s, i);
-        i += d.len;
-        if (!(d.valid && isWhiteSpaceCodePoint(d.cp))) end = i;
+        const UTF8Char c = decodeUTF8(s, i);
+        i += c.len == 0 ? 1 : c.len;
+        if (c.len == 0 || !isWhiteSpaceCodePoint(c.cp)) end = i;
     }
     return std::string(s.substr(start, end - start));
 }
@@ -304,14 +274,47 @@ std::string toLower(std::string_view s) {
     out.reserve(s.size());
     std::size_t i = 0;
     while (i < s.size()) {
-        const Decoded d = decodeAt(s, i);
-        if (d.valid) {
-            appendUTF8(out, lowerCodePoint(d.cp));
-        } else {
+        const UTF8Char c = decodeUTF8(s, i);
+        if (c.len == 0) {
             out.push_back(s[i]);
+            ++i;
+            continue;
         }
-        i += d.len;
+        appendUTF8(out, lowerCodePoint(c.cp));
+        i += c.len;
     }
+    return out;
+}
+
+void splitAtBlanks(std::string_view line, std::vector<std::string_view>& fields) {
+    fields.clear();
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && isBlank(line[i])) ++i;
+        if (i == line.size()) break;
+        const std::size_t start = i;
+        while (i < line.size() && !isBlank(line[i])) ++i;
+        fields.push_back(line.substr(start, i - start));
+    }
+}
+
+std::vector<std::string_view> splitAtBlanks(std::string_view line) {
+    std::vector<std::string_view> fields;
+    splitAtBlanks(line, fields);
+    return fields;
+}
+
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (toLowerASCII(a[i]) != toLowerASCII(b[i])) return false;
+    }
+    return true;
+}
+
+std::string toLowerASCII(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = toLowerASCII(c);
     return out;
 }
 
@@ -330,17 +333,7 @@ std::vector<std::string> parseList(std::string_view list) {
         }
         return out;
     }
-    std::size_t i = 0;
-    while (i < list.size()) {
-        while (i < list.size()) {
-            const std::size_t n = whiteSpaceAt(list, i);
-            if (n == 0) break;
-            i += n;
-        }
-        const std::size_t start = i;
-        while (i < list.size() && whiteSpaceAt(list, i) == 0) i += decodeAt(list, i).len;
-        if (i > start) out.emplace_back(list.substr(start, i - start));
-    }
+    for (std::string_view field : splitAtWhiteSpace(list)) out.emplace_back(field);
     return out;
 }
 

@@ -1,4 +1,4 @@
-#include "app/output_path.h"
+#include "util/paths.h"
 
 namespace velkaro {
 

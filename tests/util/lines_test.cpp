@@ -1,4 +1,4 @@
-#include "netconfig/line_reader.h"
+#include "util/lines.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,4 @@
-#include "app/output_path.h"
-#include "util/win32_support.h"
+#include "util/paths.h"
 
 namespace velkaro {
 

@@ -1,0 +1,20 @@
+// Windows entry point: the arguments arrive as UTF-16 and are handed on as
+// UTF-8; the standard streams are switched to binary so bytes pass unchanged
+// (no console code-page conversion, no LF to CR LF).
+#include <fcntl.h>
+#include <io.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/driver.h"
+#include "util/win32_support.h"
+
+int wmain(int argc, wchar_t** argv) {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(velkaro::win32::toUTF8(argv[i]));
+    return velkaro::velkarodiagMain(args, std::cout, std::cerr);
+}
