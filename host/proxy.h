@@ -49,7 +49,7 @@ int64_t parseProxyEnable(std::string_view value);
 std::string redactProxyCredentials(std::string_view text);
 
 /// redactProxyCredentials applied to each line of a tool's output on its own
-/// (reg prints one value per line); the line ends are kept.
+/// (reg prints one value per line); lines end at line feeds, which are kept.
 std::string redactProxyCredentialsByLine(std::string_view text);
 
 }  // namespace velkaro

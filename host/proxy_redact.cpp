@@ -1,6 +1,6 @@
-#include "host/proxy.h"
-
 #include <array>
+
+#include "host/proxy.h"
 
 namespace velkaro {
 
@@ -11,8 +11,8 @@ constexpr std::string_view kMask = "****";
 // The schemes a proxy value is written with. Only these count as a scheme
 // before "://": for any other word, "word://x@host" could as well be user
 // "word" with a password that begins with "//".
-constexpr std::array<std::string_view, 7> kProxySchemes = {
-    "http", "https", "socks", "socks4", "socks4a", "socks5", "socks5h"};
+constexpr std::array<std::string_view, 7> kProxySchemes = {"http",    "https",  "socks",  "socks4",
+                                                           "socks4a", "socks5", "socks5h"};
 
 bool isSchemeChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
@@ -64,19 +64,18 @@ std::string redactProxyCredentials(std::string_view text) {
 }
 
 std::string redactProxyCredentialsByLine(std::string_view text) {
+    // Lines end at line feeds only: a carriage return inside a value (a
+    // password may hold one) keeps the value in one piece.
     std::string out;
     out.reserve(text.size());
     size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos) end = text.size();
+    for (;;) {
+        const size_t end = text.find('\n', pos);
         out += redactProxyCredentials(text.substr(pos, end - pos));
-        size_t next = text.find_first_not_of("\r\n", end);
-        if (next == std::string_view::npos) next = text.size();
-        out += text.substr(end, next - end);
-        pos = next;
+        if (end == std::string_view::npos) return out;
+        out += '\n';
+        pos = end + 1;
     }
-    return out;
 }
 
 }  // namespace velkaro

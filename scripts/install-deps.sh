@@ -8,6 +8,7 @@ packages=(
   libssl-dev openssl ca-certificates
   libyaml-dev python3 python3-yaml
   unicode-data
+  clang-14 libclang-rt-14-dev llvm-14
   g++-mingw-w64-x86-64-posix mingw-w64-tools
   wine wine64
   util-linux iproute2

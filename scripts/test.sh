@@ -30,3 +30,6 @@ scripts/wine-tls-test.sh build/native build/windows
 
 echo "== smoke run under wine"
 scripts/smoke-wine.sh build/windows
+
+echo "== fuzz targets on their seeds (libFuzzer, ASan + UBSan)"
+scripts/fuzz-test.sh

@@ -50,8 +50,14 @@ TEST(CollectorsWithFakeTools, ProxySettings) {
 // a naive reader splits at: the masked form is exact and the password is
 // nowhere in the report.
 TEST(CollectorsWithFakeTools, ProxyPasswordsNeverReachTheReport) {
-    const char* passwords[] = {"s3cr/et", "pa,ss",     "pa;ss",   "p@ss",
-                               "pa:ss",   "100%25sure", "pa ss w", "p\xc3\xa4ssw\xc3\xb6rd",
+    const char* passwords[] = {"s3cr/et",
+                               "pa,ss",
+                               "pa;ss",
+                               "p@ss",
+                               "pa:ss",
+                               "100%25sure",
+                               "pa ss w",
+                               "p\xc3\xa4ssw\xc3\xb6rd",
                                "\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c"};
     for (const std::string pw : passwords) {
         SCOPED_TRACE(pw);

@@ -79,7 +79,9 @@ TEST(RedactProxyCredentialsByLine, EachLineOnItsOwnLineEndsKept) {
     EXPECT_EQ(redactProxyCredentialsByLine(raw), want);
     EXPECT_EQ(redactProxyCredentialsByLine(""), "");
     EXPECT_EQ(redactProxyCredentialsByLine("\r\n\n"), "\r\n\n");
-    EXPECT_EQ(redactProxyCredentialsByLine("a:b@c\rd:e@f"), "a:****@c\rd:****@f");
+    EXPECT_EQ(redactProxyCredentialsByLine("a:b@c\nd:e@f"), "a:****@c\nd:****@f");
+    // A carriage return alone does not end a line: it may be in a password.
+    EXPECT_EQ(redactProxyCredentialsByLine("a:p\rw@c\r\n"), "a:****@c\r\n");
 }
 
 }  // namespace
