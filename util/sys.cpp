@@ -43,7 +43,8 @@ std::string writeThenClose(const std::string& path, std::string_view data,
             error = "write " + path + ": no progress, " + std::to_string(data.size() - off) +
                     " bytes not written";
         } else {
-            off += static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(data.size() - off)));
+            off +=
+                static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(data.size() - off)));
         }
     }
     std::string closeError = closeFile();

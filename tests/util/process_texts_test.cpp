@@ -46,8 +46,9 @@ TEST(AppendWithin, KeepsWhatFits) {
         bool fits;
         std::string want;
     } cases[] = {
-        {"", "abc", 3, true, "abc"},   {"ab", "cd", 3, false, "abc"}, {"abc", "d", 3, false, "abc"},
-        {"abc", "", 3, true, "abc"},   {"", "", 0, true, ""},         {"", "x", 0, false, ""},
+        {"", "abc", 3, true, "abc"},     {"ab", "cd", 3, false, "abc"},
+        {"abc", "d", 3, false, "abc"},   {"abc", "", 3, true, "abc"},
+        {"", "", 0, true, ""},           {"", "x", 0, false, ""},
         {"abcd", "e", 3, false, "abcd"},
     };
     for (const auto& c : cases) {

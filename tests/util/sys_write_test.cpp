@@ -54,8 +54,10 @@ TEST(WriteThenClose, Outcomes) {
         {"failed write", {3, 6}, "boom", "012345"},
         {"no progress", {3, -1, 4}, "write r.yaml: no progress, 4 bytes not written", "012345"},
         {"no progress at once", {3, -1, 0}, "write r.yaml: no progress, 10 bytes not written", ""},
-        {"failed close", {3, -1, -1, "close r.yaml: the network name is gone"},
-         "close r.yaml: the network name is gone", ten},
+        {"failed close",
+         {3, -1, -1, "close r.yaml: the network name is gone"},
+         "close r.yaml: the network name is gone",
+         ten},
         {"write failure wins over close failure", {3, 6, -1, "close r.yaml: x"}, "boom", "012345"},
     };
     for (auto c : cases) {
