@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 bash scripts/install-deps.sh
+bash scripts/install-yaml-readers.sh
 jobs=$(nproc)
 
 echo "== native build (ASan + UBSan)"
