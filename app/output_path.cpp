@@ -1,5 +1,6 @@
 #include "app/output_path.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "util/sys.h"
@@ -35,7 +36,7 @@ std::string resolveOutputPathWith(const std::string& path, bool overwrite,
     std::string dir = pathDirectory(path, style);
     std::string stamped = base + "_" + outputTimestamp(ctx.now());
 
-    auto candidate = [&](int n) {
+    auto candidate = [&](uint64_t n) {
         std::string name = stamped;
         if (n > 1) {
             name += '_';
@@ -44,13 +45,13 @@ std::string resolveOutputPathWith(const std::string& path, bool overwrite,
         name += ext;
         return cleanPath(dir + pathSeparator(style) + name, style);
     };
-    // Two runs within one second would otherwise share a name. A candidate
-    // whose status cannot be read counts as free, so the search always ends.
-    for (int n = 1; n < kMaxNameCounter; ++n) {
+    // Two runs within one second would otherwise share a name. The counter
+    // goes on until a name is free, so an earlier report is never written
+    // over; a candidate whose status cannot be read counts as free.
+    for (uint64_t n = 1;; ++n) {
         std::string c = candidate(n);
         if (ctx.status(c) != PathStatus::exists) return c;
     }
-    return candidate(kMaxNameCounter);
 }
 
 std::string resolveOutputPath(const std::string& path, bool overwrite) {

@@ -24,16 +24,13 @@ struct OutputPathContext {
     std::function<std::chrono::system_clock::time_point()> now;
 };
 
-/// The highest counter tried after the time-stamped name itself is taken.
-inline constexpr int kMaxNameCounter = 99;
-
 /// The time stamp of a new report name: UTC as YYYYMMDD_HHMMSS.
 std::string outputTimestamp(std::chrono::system_clock::time_point t);
 
 /// The output path for `path` and `overwrite`, with the file system and the
 /// clock supplied by `ctx`. Returns `path` unchanged when overwriting or when
-/// nothing is there; otherwise DIR\BASE_YYYYMMDD_HHMMSS.EXT, with "_2" up to
-/// "_99" added after the time stamp while that name is taken too.
+/// nothing is there; otherwise DIR\BASE_YYYYMMDD_HHMMSS.EXT, with "_2", "_3"
+/// and so on added after the time stamp while that name is taken too.
 std::string resolveOutputPathWith(const std::string& path, bool overwrite,
                                   const OutputPathContext& ctx);
 

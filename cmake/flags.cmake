@@ -1,7 +1,8 @@
 # One interface target carries the warnings and sanitizer switches; every
 # library and test links it.
 add_library(velkaro_options INTERFACE)
-target_compile_options(velkaro_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local
+target_compile_options(velkaro_options INTERFACE -Wall -Wextra -Wpedantic
+                                                 $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
                                                  -Wno-missing-field-initializers)
 if(WIN32)
   # Windows 8 and later: the APIs the program uses (GetAddrInfoW, SCH_CREDENTIALS
@@ -18,6 +19,14 @@ if(WIN32)
 endif()
 if(VELKARO_SANITIZE)
   target_compile_options(velkaro_options INTERFACE -fsanitize=address,undefined
+                                                   -fno-omit-frame-pointer)
+  target_link_options(velkaro_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(VELKARO_BUILD_FUZZERS)
+  # Everything instrumented for libFuzzer's coverage; each fuzz target links
+  # the fuzzer's own main.
+  target_compile_options(velkaro_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                                                   -fno-sanitize-recover=undefined
                                                    -fno-omit-frame-pointer)
   target_link_options(velkaro_options INTERFACE -fsanitize=address,undefined)
 endif()

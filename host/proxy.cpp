@@ -119,7 +119,7 @@ ProxyWinINET collectWinINETProxy() {
     ProxyWinINET out = readWinINETProxy(runCommand("reg", {"query", kInternetSettingsKey}));
     out.ProxyServer = redactProxyCredentials(out.ProxyServer);
     out.AutoConfigURL = redactProxyCredentials(out.AutoConfigURL);
-    out.RawOutput = redactProxyCredentials(out.RawOutput);
+    out.RawOutput = redactProxyCredentialsByLine(out.RawOutput);
     return out;
 }
 

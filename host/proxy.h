@@ -41,9 +41,15 @@ ProxyWinINET readWinINETProxy(const CommandResult& run);
 /// else decimal; 0 when neither reads.
 int64_t parseProxyEnable(std::string_view value);
 
-/// Replaces the password of every "user:password@host" part with "****".
-/// Words are split at white space, ";" and ","; everything else, separators
-/// included, is kept byte for byte.
+/// Masks the password of a proxy value, whatever the password holds: the
+/// text from the first colon that is not a scheme's ("http://" and the other
+/// proxy schemes) up to the last "@" becomes "****". A value without such a
+/// colon before its last "@" ("user@host"), with nothing between them
+/// ("user:@host") or without "@" is kept byte for byte.
 std::string redactProxyCredentials(std::string_view text);
+
+/// redactProxyCredentials applied to each line of a tool's output on its own
+/// (reg prints one value per line); lines end at line feeds, which are kept.
+std::string redactProxyCredentialsByLine(std::string_view text);
 
 }  // namespace velkaro

@@ -86,6 +86,7 @@ struct HandshakeOutcome {
 HandshakeOutcome handshakeWith(const HandshakeRequest& request);
 
 /// The texts both backends use, so the report reads the same on every platform.
+std::string lookupTimeoutError(const std::string& host, std::chrono::milliseconds limit);
 std::string connectTimeoutError(const std::string& hostPort, std::chrono::milliseconds limit);
 std::string handshakeTimeoutError(const std::string& hostPort, std::chrono::milliseconds limit);
 std::string connectError(const std::string& hostPort, const std::string& reason);

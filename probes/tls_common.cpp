@@ -14,6 +14,10 @@ namespace velkaro {
 
 namespace tls_detail {
 
+std::string lookupTimeoutError(const std::string& host, std::chrono::milliseconds limit) {
+    return "lookup " + host + ": timed out after " + std::to_string(limit.count()) + " ms";
+}
+
 std::string connectTimeoutError(const std::string& hostPort, std::chrono::milliseconds limit) {
     return "connect to " + hostPort + ": timed out after " + std::to_string(limit.count()) + " ms";
 }
@@ -121,13 +125,15 @@ HostAddresses systemResolve(const std::string& host) {
 }
 
 /// Runs the lookup on its own thread so that a slow resolver cannot hold the
-/// probe past its deadline; a late lookup finishes unobserved.
+/// probe past its deadline. The thread owns copies of everything it uses; a
+/// lookup that ends after the deadline is dropped, whatever it found.
 std::optional<HostAddresses> resolveBefore(const HostResolver& resolve, const std::string& host,
                                            Clock::time_point deadline) {
     struct Shared {
         std::mutex m;
         std::condition_variable cv;
         bool done = false;
+        Clock::time_point finished;
         HostAddresses result;
     };
     auto shared = std::make_shared<Shared>();
@@ -140,6 +146,7 @@ std::optional<HostAddresses> resolveBefore(const HostResolver& resolve, const st
         }
         std::lock_guard lock(shared->m);
         shared->result = std::move(r);
+        shared->finished = Clock::now();
         shared->done = true;
         shared->cv.notify_all();
     };
@@ -150,6 +157,7 @@ std::optional<HostAddresses> resolveBefore(const HostResolver& resolve, const st
     }
     std::unique_lock lock(shared->m);
     if (!shared->cv.wait_until(lock, deadline, [&] { return shared->done; })) return std::nullopt;
+    if (shared->finished > deadline) return std::nullopt;
     return std::move(shared->result);
 }
 
@@ -193,7 +201,7 @@ TLSConnectivity probe(const std::string& address, const std::string& serverName,
     } else {
         auto found = resolveBefore(resolve, address, deadline);
         if (!found) {
-            r.Error = tls_detail::connectTimeoutError(hostPort, limit);
+            r.Error = tls_detail::lookupTimeoutError(address, limit);
             return r;
         }
         if (!found->error.empty()) {

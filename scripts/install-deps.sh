@@ -8,6 +8,7 @@ packages=(
   libssl-dev openssl ca-certificates
   libyaml-dev python3 python3-yaml ruby
   unicode-data
+  clang-14 libclang-rt-14-dev llvm-14
   g++-mingw-w64-x86-64-posix mingw-w64-tools
   binutils-mingw-w64-x86-64 osslsigncode
   wine wine64

@@ -41,3 +41,6 @@ scripts/reproducible-exe-test.sh build/windows
 
 echo "== Authenticode signing of a copy, verified and run under wine"
 scripts/sign-exe-test.sh build/windows
+
+echo "== fuzz targets on their seeds (libFuzzer, ASan + UBSan)"
+scripts/fuzz-test.sh

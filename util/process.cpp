@@ -47,6 +47,27 @@ std::string outputStillOpenText(std::chrono::milliseconds drain) {
     return "output still open " + durationText(drain) + " after the program exited";
 }
 
+std::string outputExceededText(size_t limit) {
+    std::string size;
+    if (limit % (size_t{1} << 20) == 0)
+        size = std::to_string(limit >> 20) + " MiB";
+    else if (limit % 1024 == 0)
+        size = std::to_string(limit >> 10) + " KiB";
+    else
+        size = std::to_string(limit) + " bytes";
+    return "output exceeded " + size + "; the program was stopped";
+}
+
+bool appendWithin(std::string& sink, std::string_view data, size_t limit) {
+    const size_t room = sink.size() < limit ? limit - sink.size() : 0;
+    if (data.size() <= room) {
+        sink.append(data);
+        return true;
+    }
+    sink.append(data.substr(0, room));
+    return false;
+}
+
 std::string unpassableArgumentText(const std::string& name, const std::vector<std::string>& args) {
     if (name.find('\0') != std::string::npos)
         return execErrorText(name, "program name contains a NUL byte");

@@ -1,10 +1,11 @@
 // Runs external programs: found on PATH, started directly (never through a
-// shell), both output streams captured whole, bounded in time.
+// shell), both output streams captured up to a limit, bounded in time.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -17,9 +18,13 @@ inline constexpr std::chrono::seconds kCommandTimeout{60};
 /// How long output is still read after the child itself has exited.
 inline constexpr std::chrono::seconds kOutputDrainAfterExit{2};
 
+/// How much of each output stream is kept; a child that writes more is stopped.
+inline constexpr size_t kOutputLimit = size_t{64} << 20;
+
 struct RunLimits {
     std::chrono::milliseconds timeout = kCommandTimeout;
     std::chrono::milliseconds drainAfterExit = kOutputDrainAfterExit;
+    size_t outputLimit = kOutputLimit;
 };
 
 /// Runs `name` with `args` (each reaches the program as exactly one argument)
@@ -44,6 +49,13 @@ std::string timedOutText(std::chrono::milliseconds limit);
 
 /// "output still open 2s after the program exited".
 std::string outputStillOpenText(std::chrono::milliseconds drain);
+
+/// "output exceeded 64 MiB; the program was stopped".
+std::string outputExceededText(size_t limit);
+
+/// Appends `data` to `sink` up to `limit` bytes in all; false when some of it
+/// did not fit.
+bool appendWithin(std::string& sink, std::string_view data, size_t limit);
 
 /// The error text when `name` or an argument cannot be passed to a program at
 /// all (a NUL byte); empty when every one can.

@@ -146,6 +146,8 @@ std::string signalName(int sig) {
 struct Stream {
     Fd fd;
     std::string* sink;
+    size_t limit;
+    bool exceeded = false;
 };
 
 // Reads what is there; closes the stream at its end or on an error.
@@ -154,7 +156,10 @@ void readSome(Stream& s, std::error_code& readError) {
     for (;;) {
         ssize_t n = ::read(s.fd.get(), buf, sizeof buf);
         if (n > 0) {
-            s.sink->append(buf, static_cast<size_t>(n));
+            if (!appendWithin(*s.sink, {buf, static_cast<size_t>(n)}, s.limit)) {
+                s.exceeded = true;
+                s.fd.reset();
+            }
             return;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -262,14 +267,25 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     }
 
     Fd exitFd = openExitNotifier(pid);
-    Stream streams[2] = {{std::move(outRead), &r.Stdout}, {std::move(errRead), &r.Stderr}};
+    Stream streams[2] = {{std::move(outRead), &r.Stdout, limits.outputLimit},
+                         {std::move(errRead), &r.Stderr, limits.outputLimit}};
     std::error_code readError;
     const auto deadline = Clock::now() + limits.timeout;
     std::optional<Clock::time_point> exitedAt;
     int status = 0;
-    bool timedOut = false, drainExpired = false;
+    bool timedOut = false, drainExpired = false, exceeded = false;
 
     for (;;) {
+        if (streams[0].exceeded || streams[1].exceeded) {
+            // Writing without end: stop it and everything it started; what
+            // was kept is all the result holds.
+            if (!exitedAt)
+                killGroup(pid, status);
+            else
+                ::kill(-pid, SIGKILL);
+            exceeded = true;
+            break;
+        }
         bool anyOpen = streams[0].fd || streams[1].fd;
         if (!exitedAt && reap(pid, status)) exitedAt = Clock::now();
         if (exitedAt && !anyOpen) break;
@@ -319,7 +335,9 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
         }
     }
 
-    if (timedOut) {
+    if (exceeded) {
+        r.Error = outputExceededText(limits.outputLimit);
+    } else if (timedOut) {
         r.Error = timedOutText(limits.timeout);
     } else if (readError) {
         r.Error = "read output: " + errString(readError);

@@ -52,6 +52,8 @@ struct Stream {
     char buf[65536];
     bool pending = false;
     std::string* sink = nullptr;
+    size_t limit = 0;
+    bool exceeded = false;
 
     bool open() const { return static_cast<bool>(read); }
 };
@@ -80,6 +82,14 @@ void closeStream(Stream& s) {
     s.pending = false;
 }
 
+// Keeps what fits under the limit; past it the stream is closed and marked.
+void keep(Stream& s, DWORD n) {
+    if (!appendWithin(*s.sink, {s.buf, n}, s.limit)) {
+        s.exceeded = true;
+        closeStream(s);
+    }
+}
+
 // Starts reads until one is left pending, the pipe ends, or it fails.
 void startReads(Stream& s, std::string& readError) {
     while (s.open() && !s.pending) {
@@ -88,7 +98,7 @@ void startReads(Stream& s, std::string& readError) {
         s.ov.hEvent = s.event.get();
         DWORD n = 0;
         if (ReadFile(s.read.get(), s.buf, sizeof s.buf, &n, &s.ov)) {
-            s.sink->append(s.buf, n);
+            keep(s, n);
             continue;
         }
         DWORD err = GetLastError();
@@ -106,7 +116,7 @@ void finishRead(Stream& s, std::string& readError) {
     DWORD n = 0;
     s.pending = false;
     if (GetOverlappedResult(s.read.get(), &s.ov, &n, FALSE)) {
-        s.sink->append(s.buf, n);
+        keep(s, n);
         return;
     }
     DWORD err = GetLastError();
@@ -120,7 +130,8 @@ void cancelRead(Stream& s) {
     if (!s.pending) return;
     CancelIoEx(s.read.get(), &s.ov);
     DWORD n = 0;
-    if (GetOverlappedResult(s.read.get(), &s.ov, &n, TRUE)) s.sink->append(s.buf, n);
+    if (GetOverlappedResult(s.read.get(), &s.ov, &n, TRUE))
+        appendWithin(*s.sink, {s.buf, n}, s.limit);
     s.pending = false;
 }
 
@@ -143,6 +154,7 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     auto streams = std::make_unique<Stream[]>(2);
     streams[0].sink = &r.Stdout;
     streams[1].sink = &r.Stderr;
+    streams[0].limit = streams[1].limit = limits.outputLimit;
     for (int i = 0; i < 2; ++i) {
         if (auto err = makePipe(streams[i]); !err.empty()) {
             r.Error = err;
@@ -223,10 +235,21 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     std::string readError;
     const auto deadline = Clock::now() + limits.timeout;
     std::optional<Clock::time_point> exitedAt;
-    bool timedOut = false, drainExpired = false;
+    bool timedOut = false, drainExpired = false, exceeded = false;
 
     for (;;) {
         for (int i = 0; i < 2; ++i) startReads(streams[i], readError);
+        if (streams[0].exceeded || streams[1].exceeded) {
+            // Writing without end: the job ends the child and everything it
+            // started; what was kept is all the result holds.
+            if (job)
+                TerminateJobObject(job.get(), 1);
+            else
+                TerminateProcess(process.get(), 1);
+            WaitForSingleObject(process.get(), 5000);
+            exceeded = true;
+            break;
+        }
         bool anyOpen = streams[0].open() || streams[1].open();
         if (exitedAt && !anyOpen) break;
 
@@ -291,7 +314,9 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     DWORD code = 0;
     bool haveCode = WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0 &&
                     GetExitCodeProcess(process.get(), &code);
-    if (timedOut) {
+    if (exceeded) {
+        r.Error = outputExceededText(limits.outputLimit);
+    } else if (timedOut) {
         r.Error = timedOutText(limits.timeout);
     } else if (!readError.empty()) {
         r.Error = readError;

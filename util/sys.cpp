@@ -1,5 +1,6 @@
 #include "util/sys.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace velkaro::sys {
@@ -28,6 +29,26 @@ ReadResult readWithLimit(const ReadChunk& readChunk, int64_t maxBytes) {
     }
     r.ok = true;
     return r;
+}
+
+std::string writeThenClose(const std::string& path, std::string_view data,
+                           const WriteChunk& writeChunk, const CloseFile& closeFile) {
+    std::string error;
+    size_t off = 0;
+    while (off < data.size() && error.empty()) {
+        int64_t n = writeChunk(data.data() + off, data.size() - off, error);
+        if (n < 0) {
+            if (error.empty()) error = "write " + path + ": failed";
+        } else if (n == 0) {
+            error = "write " + path + ": no progress, " + std::to_string(data.size() - off) +
+                    " bytes not written";
+        } else {
+            off +=
+                static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(data.size() - off)));
+        }
+    }
+    std::string closeError = closeFile();
+    return error.empty() ? closeError : error;
 }
 
 }  // namespace velkaro::sys

@@ -49,6 +49,19 @@ using ReadChunk = std::function<int64_t(char* buf, size_t size, std::string& err
 /// longer one. A failed read gives no data.
 ReadResult readWithLimit(const ReadChunk& readChunk, int64_t maxBytes);
 
+/// One write of up to `size` bytes: the count written, or -1 after setting `error`.
+using WriteChunk = std::function<int64_t(const char* data, size_t size, std::string& error)>;
+
+/// Closes the file written to: empty text, or the error.
+using CloseFile = std::function<std::string()>;
+
+/// The write loop behind writeFile: writes all of `data`, then closes. A
+/// write that makes no progress fails; the file is closed in every case, and
+/// a failed close (where a network share reports a lost write) fails too.
+/// Returns the first error text (naming `path`), empty on success.
+std::string writeThenClose(const std::string& path, std::string_view data,
+                           const WriteChunk& writeChunk, const CloseFile& closeFile);
+
 /// Writes `data` as the whole content of `path` (created or truncated, mode
 /// 0644, in place). Returns the error text, empty on success.
 std::string writeFile(const std::string& path, std::string_view data);

@@ -73,19 +73,20 @@ ReadResult readFile(const std::string& path, int64_t maxBytes) {
 std::string writeFile(const std::string& path, std::string_view data) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return describe("open", path, errno);
-    size_t off = 0;
-    while (off < data.size()) {
-        ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return describe("write", path, err);
-        }
-        off += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) return describe("close", path, errno);
-    return {};
+    return writeThenClose(
+        path, data,
+        [&](const char* p, size_t size, std::string& error) -> int64_t {
+            for (;;) {
+                ssize_t n = ::write(fd, p, size);
+                if (n >= 0) return n;
+                if (errno == EINTR) continue;
+                error = describe("write", path, errno);
+                return -1;
+            }
+        },
+        [&]() -> std::string {
+            return ::close(fd) == 0 ? std::string() : describe("close", path, errno);
+        });
 }
 
 LocalTime localTime(std::time_t t) {

@@ -53,7 +53,7 @@ FileStatus statPath(const std::string& path) {
         DWORD err = GetLastError();
         if (path.empty()) err = ERROR_FILE_NOT_FOUND;
         st.notFound = isNotFound(err);
-        st.error = describe("GetFileAttributesEx", path, err);
+        st.error = describe("CreateFile", path, err);
         return st;
     }
     win32::ScopedHandle owner(h);
@@ -92,18 +92,24 @@ ReadResult readFile(const std::string& path, int64_t maxBytes) {
 
 std::string writeFile(const std::string& path, std::string_view data) {
     std::wstring wpath = win32::toWide(path);
-    win32::ScopedHandle h(CreateFileW(wpath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h) return describe("open", path, GetLastError());
-    size_t off = 0;
-    while (off < data.size()) {
-        DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - off, 1u << 30));
-        DWORD wrote = 0;
-        if (!WriteFile(h.get(), data.data() + off, chunk, &wrote, nullptr))
-            return describe("write", path, GetLastError());
-        off += wrote;
-    }
-    return {};
+    HANDLE h = CreateFileW(wpath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return describe("open", path, GetLastError());
+    return writeThenClose(
+        path, data,
+        [&](const char* p, size_t size, std::string& error) -> int64_t {
+            DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+            DWORD wrote = 0;
+            if (!WriteFile(h, p, chunk, &wrote, nullptr)) {
+                error = describe("write", path, GetLastError());
+                return -1;
+            }
+            return wrote;
+        },
+        [&]() -> std::string {
+            // A share may report a failed write only here.
+            return CloseHandle(h) ? std::string() : describe("close", path, GetLastError());
+        });
 }
 
 LocalTime localTime(std::time_t t) {

@@ -175,8 +175,10 @@ TEST(ResolveOutputPath, CollisionsAddACounterAfterTheTimeStamp) {
          {stamped + "_2.yaml"},
          stamped + "_2.yaml"},
         {"up to _98 taken", taken(98), {}, stamped + "_99.yaml"},
-        {"all taken: the last one", taken(99), {}, stamped + "_99.yaml"},
-        {"more than all taken", taken(150), {}, stamped + "_99.yaml"},
+        // Past _99 the count goes on: a report there is never written over.
+        {"up to _99 taken", taken(99), {}, stamped + "_100.yaml"},
+        {"up to _150 taken", taken(150), {}, stamped + "_151.yaml"},
+        {"up to _1000 taken", taken(1000), {}, stamped + "_1001.yaml"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,7 +187,6 @@ TEST(ResolveOutputPath, CollisionsAddACounterAfterTheTimeStamp) {
         fs.failing = c.failing;
         EXPECT_EQ(resolveOutputPathWith("out/r.yaml", false, fs.context(PathStyle::windows)),
                   c.expected);
-        EXPECT_LE(fs.queried.size(), 1u + kMaxNameCounter);
     }
 }
 

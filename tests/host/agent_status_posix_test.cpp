@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "fake_tools_posix.h"
 #include "host/agent_status.h"
@@ -91,11 +92,19 @@ TEST(GetAgentVersion, RunsTheAgentWithVersionFlag) {
 
 TEST(GetAgentVersion, FailuresGiveUnknown) {
     {
-        // Present in an install folder but not on PATH: the folder is not consulted.
+        // A runnable agent in the working directory (its install folder) but
+        // not on PATH: the folder is not consulted. On PATH, the same file runs.
         FakeTools tools;
         test::TempDir installDir;
-        test::writeFileBytes(installDir.path() / "quellbox.exe", "#!/bin/sh\necho 2.4.1\n");
+        test::writeShellScript(installDir.path() / "quellbox.exe", "echo 2.4.1\n");
+        const auto oldCwd = std::filesystem::current_path();
+        std::filesystem::current_path(installDir.path());
         EXPECT_EQ(getAgentVersion("quellbox.exe"), "unknown");
+        {
+            test::ScopedSearchPath onPath(installDir.path());
+            EXPECT_EQ(getAgentVersion("quellbox.exe"), "2.4.1");
+        }
+        std::filesystem::current_path(oldCwd);
     }
     {
         FakeTools tools;

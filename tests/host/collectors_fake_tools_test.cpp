@@ -7,8 +7,10 @@
 #include "host/agent_status.h"
 #include "host/host.h"
 #include "host/proxy.h"
+#include "report/yaml_writer.h"
 #include "scoped_env.h"
 #include "test_support.h"
+#include "util/process.h"
 
 namespace velkaro {
 namespace {
@@ -22,7 +24,7 @@ class ToolDir {
     void tool(const std::string& name, const std::string& out, int code = 0) {
         installFakeTool(tools_.dir(), name, out, code);
     }
-    /// A tool that prints one line: its name and its arguments.
+    /// A tool that prints a line naming itself, then each argument on a line of its own.
     void echo(const std::string& name) {
         installFakeTool(tools_.dir(), name, "");
         std::filesystem::remove(tools_.dir() / (name + ".out"));
@@ -42,6 +44,52 @@ TEST(CollectorsWithFakeTools, ProxySettings) {
     EXPECT_EQ(info.WinINET.ProxyServer,
               "proxy.corp.example:8080 (override: <local>;*.corp.example;10.*)");
     EXPECT_EQ(info.WinINET.RawOutput, readTestData("reg/enabled-server-then-override.txt"));
+}
+
+// Every place a proxy value is stored, with passwords that hold the characters
+// a naive reader splits at: the masked form is exact and the password is
+// nowhere in the report.
+TEST(CollectorsWithFakeTools, ProxyPasswordsNeverReachTheReport) {
+    const char* passwords[] = {"s3cr/et",
+                               "pa,ss",
+                               "pa;ss",
+                               "p@ss",
+                               "pa:ss",
+                               "100%25sure",
+                               "pa ss w",
+                               "p\xc3\xa4ssw\xc3\xb6rd",
+                               "\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c"};
+    for (const std::string pw : passwords) {
+        SCOPED_TRACE(pw);
+        ToolDir tools;
+        const std::string server = "http://bob:" + pw + "@proxy.corp:3128";
+        const std::string script = "https://bob:" + pw + "@wpad.corp/proxy.pac";
+        tools.tool("netsh", "\r\nCurrent WinHTTP proxy settings:\r\n\r\n    Proxy Server(s) :  " +
+                                server + "\r\n    Bypass List     :  (none)\r\n\r\n");
+        const std::string raw =
+            "\r\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet "
+            "Settings\r\n    ProxyEnable    REG_DWORD    0x1\r\n    ProxyServer    REG_SZ    " +
+            server + "\r\n    AutoConfigURL    REG_SZ    " + script + "\r\n\r\n";
+        tools.tool("reg", raw);
+        test::ScopedEnv http("HTTP_PROXY", server);
+        test::ScopedEnv https("HTTPS_PROXY", "socks5h://bob:" + pw + "@10.0.0.1:1080");
+
+        Diagnostics diag;
+        diag.Proxy = collectProxySettings();
+        const std::string masked = "http://bob:****@proxy.corp:3128";
+        EXPECT_EQ(diag.Proxy.WinHTTP.Proxy, masked);
+        EXPECT_EQ(diag.Proxy.WinINET.ProxyServer, masked);
+        EXPECT_EQ(diag.Proxy.WinINET.AutoConfigURL, "https://bob:****@wpad.corp/proxy.pac");
+        std::string rawMasked = raw;
+        rawMasked.replace(rawMasked.find(server), server.size(), masked);
+        rawMasked.replace(rawMasked.find(script), script.size(),
+                          "https://bob:****@wpad.corp/proxy.pac");
+        EXPECT_EQ(diag.Proxy.WinINET.RawOutput, rawMasked);
+        EXPECT_EQ(diag.Proxy.Env.HTTP, masked);
+        EXPECT_EQ(diag.Proxy.Env.HTTPS, "socks5h://bob:****@10.0.0.1:1080");
+        const std::string report = renderYAML(diag);
+        EXPECT_EQ(report.find(pw), std::string::npos) << report;
+    }
 }
 
 TEST(CollectorsWithFakeTools, ProxyToolsFailing) {
@@ -66,9 +114,13 @@ TEST(CollectorsWithFakeTools, AgentStatus) {
 TEST(CollectorsWithFakeTools, ProcessNamesWithSpacesAndQuotes) {
     ToolDir tools;
     tools.echo("tasklist");
-    // The echo holds the name only if it reached the tool whole, quotes included.
-    for (const std::string name : {"my agent.exe", "my \"agent\" x.exe", "a\\\"b.exe", "trail\\"})
+    // The filter must reach the tool as one argument, quotes and backslashes
+    // included: the echo prints each argument on a line of its own.
+    for (const std::string name : {"my agent.exe", "my \"agent\" x.exe", "a\\\"b.exe", "trail\\"}) {
         EXPECT_TRUE(isProcessRunning(name)) << name;
+        EXPECT_EQ(runCommand("tasklist", {"/FI", "IMAGENAME eq " + name}).Stdout,
+                  "fake tasklist\n/FI\nIMAGENAME eq " + name + "\n");
+    }
     EXPECT_EQ(getAgentVersion("my \"agent\" x.exe"), "unknown");
 }
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iostream>
+#include <memory>
 #include <string_view>
 #include <thread>
 
@@ -346,15 +348,26 @@ TEST_F(TLSProbeTest, LookupFailuresKeepTheirOwnText) {
     EXPECT_EQ(r.Error, "lookup nowhere.test: no addresses found");
 }
 
+// A lookup that outlives the probe's time ends the probe with its own text,
+// and what it finds later is never used: no connection is made to it.
 TEST_F(TLSProbeTest, SlowLookupEndsAtTheLimit) {
-    auto slow = [](const std::string&) {
-        std::this_thread::sleep_for(1500ms);
+    TLSTestServer server(ServerOptions{pki_->valid});
+    ASSERT_EQ(server.startError(), "");
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto slow = [finished](const std::string&) {
+        std::this_thread::sleep_for(400ms);
+        finished->store(true);
         return HostAddresses{{"127.0.0.1"}, ""};
     };
     auto start = std::chrono::steady_clock::now();
-    TLSConnectivity r = testTLSPort("slow.test", "slow.test", 443, 100ms, slow);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
-    EXPECT_EQ(r.Error, "connect to slow.test:443: timed out after 100 ms");
+    TLSConnectivity r = testTLSPort("slow.test", "localhost", server.port(), 100ms, slow);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 350ms);
+    EXPECT_FALSE(r.Success);
+    EXPECT_EQ(r.HandshakeMS, 0);
+    EXPECT_EQ(r.Error, "lookup slow.test: timed out after 100 ms");
+    for (int i = 0; i < 100 && !finished->load(); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(finished->load());
+    EXPECT_EQ(server.waitForConnections(1, 300ms).connections, 0);
 }
 
 }  // namespace

@@ -77,6 +77,10 @@ TEST_F(SchannelProbeTest, VerifiedHandshakes) {
         {"valid", "127.0.0.1", "localhost", true},
         {"valid", "127.0.0.1", "127.0.0.1", true},
         {"valid6", "::1", "localhost", true},
+        // IP literals as server names: the certificate must list the address.
+        {"valid6", "::1", "::1", true},
+        {"valid", "127.0.0.1", "127.0.0.2", false},
+        {"valid6", "::1", "::2", false},
         {"valid", "127.0.0.1", "other.test", false},
         {"wrongname", "127.0.0.1", "localhost", false},
         {"expired", "127.0.0.1", "localhost", false},

@@ -37,7 +37,24 @@ struct ExpectedNode {
     TimePoint time{};
     std::vector<ExpectedNode> items;
     std::vector<std::pair<std::string, ExpectedNode>> fields;
+
+    // Declared here, defined below once the type is complete: clang with
+    // libstdc++ in C++20 mode cannot instantiate a vector of pairs holding
+    // the type inside its own definition (the fuzz build uses clang).
+    ExpectedNode();
+    ~ExpectedNode();
+    ExpectedNode(const ExpectedNode&);
+    ExpectedNode(ExpectedNode&&) noexcept;
+    ExpectedNode& operator=(const ExpectedNode&);
+    ExpectedNode& operator=(ExpectedNode&&) noexcept;
 };
+
+inline ExpectedNode::ExpectedNode() = default;
+inline ExpectedNode::~ExpectedNode() = default;
+inline ExpectedNode::ExpectedNode(const ExpectedNode&) = default;
+inline ExpectedNode::ExpectedNode(ExpectedNode&&) noexcept = default;
+inline ExpectedNode& ExpectedNode::operator=(const ExpectedNode&) = default;
+inline ExpectedNode& ExpectedNode::operator=(ExpectedNode&&) noexcept = default;
 
 /// The tree a reader must give back for `diag`, keys in report order and
 /// left-out keys absent.

@@ -1,6 +1,7 @@
 // Scripted child for the runner tests: `TESTPROG --child VERB ARGS... [VERB...]`
 // runs the verbs in order:
 //   out N / err N        write N bytes of a known pattern to stdout / stderr
+//   flood / eflood       write the pattern to stdout / stderr without end
 //   print TEXT / eprint TEXT   write TEXT as it is to stdout / stderr
 //   bytes                every byte value 0..255 once, to stdout
 //   read-stdin           read standard input to its end; print the byte count
@@ -105,6 +106,13 @@ int childMain(int argc, char** argv) {
             writeAll(stdout, childPattern(std::stoull(next())));
         } else if (verb == "err") {
             writeAll(stderr, childPattern(std::stoull(next())));
+        } else if (verb == "flood" || verb == "eflood") {
+            FILE* f = verb == "flood" ? stdout : stderr;
+            // A whole number of pattern rounds, so the stream is one long pattern.
+            const std::string chunk = childPattern(26 * 2048);
+            while (std::fwrite(chunk.data(), 1, chunk.size(), f) == chunk.size()) {
+            }
+            return 1;
         } else if (verb == "print") {
             writeAll(stdout, next());
         } else if (verb == "eprint") {

@@ -1,8 +1,9 @@
 // A stand-in for the Windows tools in tests and local runs, so that nothing
 // is ever pinged or looked up off this machine. Copied under the names of the
 // real tools. It prints the file NAME.out beside it (NAME being its own name
-// without extension) when there is one, else one line naming itself and its
-// arguments, and exits with the number in NAME.rc (default 0).
+// without extension) when there is one, else a line naming itself followed by
+// each argument on a line of its own (so that an argument split in two shows),
+// and exits with the number in NAME.rc (default 0).
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -53,9 +54,8 @@ int main(int argc, char** argv) {
         std::fwrite(text.data(), 1, text.size(), stdout);
     } else {
         std::string name = sep == std::string::npos ? stem : stem.substr(sep + 1);
-        std::printf("fake %s:", name.c_str());
-        for (int i = 1; i < argc; ++i) std::printf(" %s", argv[i]);
-        std::printf("\n");
+        std::printf("fake %s\n", name.c_str());
+        for (int i = 1; i < argc; ++i) std::printf("%s\n", argv[i]);
     }
     int rc = 0;
     std::ifstream code(stem + ".rc");

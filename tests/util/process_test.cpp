@@ -156,6 +156,63 @@ TEST(RunCommand, LargeOutputOnEitherStream) {
     }
 }
 
+// Output is kept up to the limit on each stream; one byte more stops the
+// program, which then counts as failed.
+TEST(RunCommand, OutputLimit) {
+    const size_t limit = 256 << 10;
+    RunLimits limits;
+    limits.outputLimit = limit;
+    const std::string exceeded = "output exceeded 256 KiB; the program was stopped";
+    struct Case {
+        std::vector<std::string> verbs;
+        bool success;
+        std::string error;
+        size_t out, err;
+    };
+    const Case cases[] = {
+        {{"out", std::to_string(limit), "err", std::to_string(limit)}, true, "", limit, limit},
+        {{"out", std::to_string(limit + 1), "sleep", "30000"}, false, exceeded, limit, 0},
+        {{"print", "x", "err", std::to_string(limit + 70000), "sleep", "30000"},
+         false,
+         exceeded,
+         1,
+         limit},
+        {{"eprint", "started", "flood"}, false, exceeded, limit, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(commandText("child", c.verbs));
+        auto start = std::chrono::steady_clock::now();
+        auto r = runChild(c.verbs, limits);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+        EXPECT_EQ(r.Success, c.success);
+        EXPECT_EQ(r.ExitCode, c.success ? 0 : -1);
+        EXPECT_EQ(r.Error, c.error);
+        EXPECT_EQ(r.Stdout.size(), c.out);
+        EXPECT_EQ(r.Stderr.size(), c.err);
+        if (c.out == limit) {
+            EXPECT_TRUE(r.Stdout == childPattern(limit));
+        }
+        if (c.err == limit) {
+            EXPECT_TRUE(r.Stderr == childPattern(limit));
+        }
+    }
+}
+
+// A program that writes without end is stopped with everything it started.
+TEST(RunCommand, OutputLimitStopsTheTree) {
+    test::TempDir dir;
+    fs::path pidFile = dir.path() / "grandchild.pid";
+    RunLimits limits;
+    limits.outputLimit = 1 << 20;
+    auto r = runChild({"spawn-pidfile", pidFile.string(), "30000", "eflood"}, limits);
+    EXPECT_EQ(r.ExitCode, -1);
+    EXPECT_EQ(r.Error, "output exceeded 1 MiB; the program was stopped");
+    EXPECT_EQ(r.Stderr.size(), size_t{1} << 20);
+    std::string pid = test::readFileBytes(pidFile);
+    ASSERT_FALSE(pid.empty());
+    EXPECT_TRUE(processEnds(std::stoul(pid))) << "grandchild " << pid << " still runs";
+}
+
 TEST(RunCommand, OutputKeptByteForByte) {
     auto r = runChild({"bytes"});
     ASSERT_TRUE(r.Success) << r.Error;

@@ -29,6 +29,35 @@ TEST(DurationText, Table) {
               "output still open 2s after the program exited");
 }
 
+TEST(OutputExceededText, Table) {
+    const std::pair<size_t, std::string> cases[] = {
+        {kOutputLimit, "output exceeded 64 MiB; the program was stopped"},
+        {size_t{1} << 20, "output exceeded 1 MiB; the program was stopped"},
+        {256 << 10, "output exceeded 256 KiB; the program was stopped"},
+        {1000, "output exceeded 1000 bytes; the program was stopped"},
+    };
+    for (const auto& [limit, want] : cases) EXPECT_EQ(outputExceededText(limit), want);
+}
+
+TEST(AppendWithin, KeepsWhatFits) {
+    const struct {
+        std::string sink, data;
+        size_t limit;
+        bool fits;
+        std::string want;
+    } cases[] = {
+        {"", "abc", 3, true, "abc"},     {"ab", "cd", 3, false, "abc"},
+        {"abc", "d", 3, false, "abc"},   {"abc", "", 3, true, "abc"},
+        {"", "", 0, true, ""},           {"", "x", 0, false, ""},
+        {"abcd", "e", 3, false, "abcd"},
+    };
+    for (const auto& c : cases) {
+        std::string sink = c.sink;
+        EXPECT_EQ(appendWithin(sink, c.data, c.limit), c.fits) << c.sink << "+" << c.data;
+        EXPECT_EQ(sink, c.want) << c.sink << "+" << c.data;
+    }
+}
+
 TEST(CommandText, Table) {
     struct Case {
         std::string name;

@@ -1,0 +1,250 @@
+// The report writer: a random record (the input's first byte picks whether
+// one text, the rest of the input, fills every text field; the next eight
+// seed the rest), rendered and spaced, read back with libyaml: every value
+// must come back as it was, texts that are not UTF-8 as !!binary, and no
+// plain text may read as a typed value.
+#include <yaml.h>
+
+#include <cstring>
+#include <optional>
+#include <random>
+
+#include "fuzz_support.h"
+#include "report/yaml_scalar.h"
+#include "report/yaml_writer.h"
+#include "yaml_random_records.h"
+
+using namespace velkaro;
+using test::ExpectedNode;
+
+namespace {
+
+struct Node {
+    enum class Kind { Scalar, Sequence, Mapping } kind = Kind::Scalar;
+    std::string tag, value;
+    bool plain = false;
+    std::vector<Node> items;
+    std::vector<Node> keys, values;  // of a mapping, in order
+};
+
+class Reader {
+  public:
+    explicit Reader(const std::string& text) {
+        yaml_parser_initialize(&parser_);
+        yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
+                                     text.size());
+    }
+    ~Reader() { yaml_parser_delete(&parser_); }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    /// The one document of the stream, or nullopt with `error` set.
+    std::optional<Node> document(std::string& error) {
+        if (!expect(YAML_STREAM_START_EVENT, error) || !expect(YAML_DOCUMENT_START_EVENT, error))
+            return std::nullopt;
+        std::optional<Node> root = node(error);
+        if (!root || !expect(YAML_DOCUMENT_END_EVENT, error) ||
+            !expect(YAML_STREAM_END_EVENT, error))
+            return std::nullopt;
+        return root;
+    }
+
+  private:
+    struct Event {
+        yaml_event_t e{};
+        bool ok = false;
+        ~Event() {
+            if (ok) yaml_event_delete(&e);
+        }
+    };
+
+    bool next(Event& ev, std::string& error) {
+        ev.ok = yaml_parser_parse(&parser_, &ev.e) == 1;
+        if (!ev.ok)
+            error = std::string("libyaml: ") + (parser_.problem ? parser_.problem : "error") +
+                    " at line " + std::to_string(parser_.problem_mark.line + 1);
+        return ev.ok;
+    }
+    bool expect(yaml_event_type_t type, std::string& error) {
+        Event ev;
+        if (!next(ev, error)) return false;
+        if (ev.e.type != type) error = "unexpected event " + std::to_string(ev.e.type);
+        return ev.e.type == type;
+    }
+    std::optional<Node> node(std::string& error) {
+        Event ev;
+        if (!next(ev, error)) return std::nullopt;
+        return fromEvent(ev, error);
+    }
+    std::optional<Node> fromEvent(Event& ev, std::string& error) {
+        Node n;
+        switch (ev.e.type) {
+            case YAML_SCALAR_EVENT:
+                if (ev.e.data.scalar.tag)
+                    n.tag = reinterpret_cast<const char*>(ev.e.data.scalar.tag);
+                n.value.assign(reinterpret_cast<const char*>(ev.e.data.scalar.value),
+                               ev.e.data.scalar.length);
+                n.plain = ev.e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+                return n;
+            case YAML_SEQUENCE_START_EVENT:
+                n.kind = Node::Kind::Sequence;
+                for (;;) {
+                    Event item;
+                    if (!next(item, error)) return std::nullopt;
+                    if (item.e.type == YAML_SEQUENCE_END_EVENT) return n;
+                    std::optional<Node> child = fromEvent(item, error);
+                    if (!child) return std::nullopt;
+                    n.items.push_back(std::move(*child));
+                }
+            case YAML_MAPPING_START_EVENT:
+                n.kind = Node::Kind::Mapping;
+                for (;;) {
+                    Event key;
+                    if (!next(key, error)) return std::nullopt;
+                    if (key.e.type == YAML_MAPPING_END_EVENT) return n;
+                    std::optional<Node> k = fromEvent(key, error);
+                    std::optional<Node> v = k ? node(error) : std::nullopt;
+                    if (!v) return std::nullopt;
+                    n.keys.push_back(std::move(*k));
+                    n.values.push_back(std::move(*v));
+                }
+            default:
+                error = "unexpected event " + std::to_string(ev.e.type);
+                return std::nullopt;
+        }
+    }
+
+    yaml_parser_t parser_{};
+};
+
+std::string base64Decode(const std::string& s) {
+    constexpr std::string_view kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : s) {
+        const size_t v = kAlphabet.find(c);
+        if (v == std::string_view::npos) continue;  // line breaks and padding
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xFF);
+        }
+    }
+    return out;
+}
+
+bool digits(std::string_view s, std::string_view set) {
+    return !s.empty() && s.find_first_not_of(set) == std::string_view::npos;
+}
+
+/// A plain text that a YAML 1.2 core-schema reader types (or a YAML 1.1
+/// reader reads as a boolean): it must not be written plain.
+bool typedPlain(std::string_view v) {
+    static const char* const words[] = {
+        "null", "Null", "NULL", "~",   "true", "True", "TRUE", "false", "False", "FALSE", "y",
+        "Y",    "yes",  "Yes",  "YES", "n",    "N",    "no",   "No",    "NO",    "on",    "On",
+        "ON",   "off",  "Off",  "OFF", "<<",   "=",    ".nan", ".NaN",  ".NAN"};
+    if (v.empty()) return true;
+    for (const char* w : words)
+        if (v == w) return true;
+    if (v.starts_with("0o") && digits(v.substr(2), "01234567")) return true;
+    if (v.starts_with("0x") && digits(v.substr(2), "0123456789abcdefABCDEF")) return true;
+    std::string_view s = v;
+    if (s.front() == '-' || s.front() == '+') s.remove_prefix(1);
+    if (s == ".inf" || s == ".Inf" || s == ".INF") return true;
+    // [0-9]+ | (\.[0-9]+ | [0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
+    size_t i = 0;
+    auto run = [&] {
+        size_t start = i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+        return i - start;
+    };
+    size_t whole = run();
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        size_t frac = run();
+        if (whole == 0 && frac == 0) return false;
+    } else if (whole == 0) {
+        return false;
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+        if (run() == 0) return false;
+    }
+    return i == s.size();
+}
+
+std::string compare(const ExpectedNode& want, const Node& n, const std::string& path) {
+    using K = ExpectedNode::Kind;
+    auto plainScalar = [&](const std::string& value) -> std::string {
+        if (n.kind != Node::Kind::Scalar || !n.plain || !n.tag.empty() || n.value != value)
+            return path + ": expected plain " + value + ", got " + n.value;
+        return {};
+    };
+    switch (want.kind) {
+        case K::Text:
+            if (n.kind != Node::Kind::Scalar) return path + ": expected a text";
+            if (!yaml::validUTF8(want.text)) {
+                if (n.tag != "tag:yaml.org,2002:binary" || base64Decode(n.value) != want.text)
+                    return path + ": binary text does not decode to the original";
+                return {};
+            }
+            if (!n.tag.empty() || n.value != want.text) return path + ": text differs: " + n.value;
+            if (n.plain && typedPlain(n.value))
+                return path + ": plain text reads typed: " + n.value;
+            return {};
+        case K::Bool:
+            return plainScalar(want.boolean ? "true" : "false");
+        case K::Int:
+            return plainScalar(std::to_string(want.integer));
+        case K::Time:
+            return plainScalar(formatRFC3339(want.time));
+        case K::List:
+            if (n.kind != Node::Kind::Sequence || n.items.size() != want.items.size())
+                return path + ": list differs";
+            for (size_t i = 0; i < want.items.size(); ++i)
+                if (auto d =
+                        compare(want.items[i], n.items[i], path + "[" + std::to_string(i) + "]");
+                    !d.empty())
+                    return d;
+            return {};
+        case K::Map:
+            if (n.kind != Node::Kind::Mapping || n.keys.size() != want.fields.size())
+                return path + ": mapping differs";
+            for (size_t i = 0; i < want.fields.size(); ++i) {
+                const Node& key = n.keys[i];
+                const Node& value = n.values[i];
+                if (!key.plain || key.value != want.fields[i].first)
+                    return path + ": key " + key.value + " instead of " + want.fields[i].first;
+                if (auto d = compare(want.fields[i].second, value, path + "." + key.value);
+                    !d.empty())
+                    return d;
+            }
+            return {};
+    }
+    return "unreachable";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 9) return 0;
+    const bool uniform = (data[0] & 1) != 0;
+    uint64_t seed = 0;
+    std::memcpy(&seed, data + 1, sizeof seed);
+    const std::string text(fuzz::asText(data + 9, size - 9));
+
+    std::mt19937_64 rng(seed);
+    const Diagnostics d = test::randomDiagnostics(rng, uniform, text);
+    const std::string spaced = formatYAMLWithSpacing(renderYAML(d));
+    std::string error;
+    std::optional<Node> doc = Reader(spaced).document(error);
+    FUZZ_CHECK(doc.has_value(), error + "\n" + spaced);
+    const std::string diff = compare(test::expectedTree(d), *doc, "");
+    FUZZ_CHECK(diff.empty(), diff + "\n" + spaced);
+    return 0;
+}
