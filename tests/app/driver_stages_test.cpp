@@ -350,7 +350,9 @@ TEST(RunStages, ProgressLineComesBeforeTheWaitForItsStage) {
         long end = h.log.at("end:" + c.slowPiece);
         EXPECT_LT(h.log.at("line:" + c.line), end) << c.slowPiece;
         auto next = std::find(kStageLines.begin(), kStageLines.end(), c.line) + 1;
-        if (next != kStageLines.end()) EXPECT_GT(h.log.at("line:" + *next), end) << c.slowPiece;
+        if (next != kStageLines.end()) {
+            EXPECT_GT(h.log.at("line:" + *next), end) << c.slowPiece;
+        }
     }
 }
 
