@@ -15,9 +15,11 @@
 # and nsswitch.conf are bound over for it only, and the namespace has nothing
 # but its own loopback interface, so no packet can leave the machine.
 #
-#   bench/broken-network.sh [-n HEALTHY_RUNS] [-s] BINARY...
+#   bench/broken-network.sh [-n HEALTHY_RUNS] [-s] [-v] BINARY...
 #
-# Each BINARY is timed in both scenarios (-s: the healthy one only). A BINARY
+# Each BINARY is timed in both scenarios (-s: the healthy one only; -v: the
+# broken-network run in monitor mode, each progress line shown with the
+# seconds since the start). A BINARY
 # ending in .exe runs under wine, in the prefix beside it (BUILD/wineprefix,
 # made by scripts/wine-prefix.sh) unless WINEPREFIX names one, with stand-ins
 # made from BUILD/fakebin/ping.exe first on its search path. Needs root (or
@@ -32,10 +34,12 @@ fi
 
 healthy_runs=10
 skip_broken=
-while getopts "n:s" opt; do
+show_lines=
+while getopts "n:sv" opt; do
   case $opt in
     n) healthy_runs=$OPTARG ;;
     s) skip_broken=1 ;;
+    v) show_lines=1 ;;
     *) exit 2 ;;
   esac
 done
@@ -141,15 +145,23 @@ make_windows_tools() {  # DIR FAKE_TOOL_EXE PING_WAIT NSLOOKUP_WAIT
 
 seconds_now() { date +%s.%N; }
 
+# Monitor-mode lines, each with the seconds since the run started.
+show_progress() {
+  local line
+  while IFS= read -r line; do
+    awk -v s="$start" -v n="$(seconds_now)" -v l="$line" 'BEGIN { printf "  %6.1f s  %s\n", n - s, l }'
+  done
+}
+
 run_once() {  # TOOLS BINARY ARGS...
   local tools=$1 bin=$2
   shift 2
   if [[ $bin == *.exe ]]; then
     WINEPATH="$(winepath -w "$tools-win" 2>/dev/null)" \
       "$here/../scripts/wine-run.sh" "$bin" -overwrite \
-      -out "$(winepath -w "$work/report.yaml" 2>/dev/null)" "$@" >/dev/null
+      -out "$(winepath -w "$work/report.yaml" 2>/dev/null)" "$@" | show_progress
   else
-    PATH="$tools" "$bin" -overwrite -out "$work/report.yaml" "$@" >/dev/null
+    PATH="$tools" "$bin" -overwrite -out "$work/report.yaml" "$@" | show_progress
   fi
   # VELKARO_BENCH_KEEP=DIR keeps the last report of each scenario there.
   if [ -n "${VELKARO_BENCH_KEEP:-}" ]; then
@@ -172,8 +184,8 @@ for bin in "$@"; do
   fi
   if [ -z "$skip_broken" ]; then
     start=$(seconds_now)
-    run_once "$work/slow" "$bin" -internet-host 127.0.0.1 -canary canary.broken.test \
-      -api-hosts api1.broken.test,api2.broken.test,api3.broken.test \
+    run_once "$work/slow" "$bin" ${show_lines:+-monitor} -internet-host 127.0.0.1 \
+      -canary canary.broken.test -api-hosts api1.broken.test,api2.broken.test,api3.broken.test \
       -resolver-targets 127.0.0.2=dns1.broken.test,127.0.0.3=dns2.broken.test
     end=$(seconds_now)
     awk -v s="$start" -v e="$end" 'BEGIN { printf "broken network: %.1f s (limit 25.0 s = 1.25 x 20 s)\n", e - s }'
