@@ -2,8 +2,12 @@
 // the summary and the report file.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "app/options.h"
 #include "report/records.h"
@@ -17,6 +21,46 @@ void logStep(std::ostream& out, bool enabled, const std::string& msg);
 /// 0 when the report was written, 1 when it could not be (after the dated
 /// line on `err`).
 int runDiagnostics(const Options& opts, bool verbose, std::ostream& out, std::ostream& err);
+
+/// At most this many pieces of work run at once, and so at most this many
+/// child processes.
+inline constexpr std::size_t kParallelWork = 8;
+
+/// The pieces a run is made of, each of which may run alongside the others.
+/// realStageWork() gives the real collectors; tests replace single pieces.
+struct StageWork {
+    std::function<void(NetworkDiagnostics&)> ipconfig;
+    std::function<std::vector<RegistryDNS>()> registryDNS;
+    std::function<CommandResult(const std::string& target)> ping;
+    /// The first system lookup of the canary.
+    std::function<DNSTestResult(const std::string& fqdn)> systemLookup;
+    std::function<DNSTestResult(const std::string& fqdn)> loopbackLookup;
+    std::function<DNSTestResult(const std::string& fqdn, const std::string& server)> upstreamLookup;
+    /// The later, separate lookup of the canary; also each API host's lookup.
+    std::function<DNSTestResult(const std::string& fqdn)> lookup;
+    std::function<bool(const std::string& process)> agentRunning;
+    std::function<std::string(const std::string& process)> agentVersion;
+    std::function<AgentArtifacts(const std::string& dir)> artifacts;
+    std::function<TLSConnectivity(const std::string& address, const std::string& serverName,
+                                  int64_t port)>
+        tlsProbe;
+    std::function<CommandResult(const std::string& proto)> netstat;
+    std::function<CommandResult()> taskList;
+    std::function<ProxyWinHTTP()> winHTTPProxy;
+    std::function<ProxyWinINET()> winINETProxy;
+    std::function<ProxyEnv()> proxyEnv;
+    std::function<HostsFileInfo()> hostsFile;
+};
+
+StageWork realStageWork();
+
+/// Runs the stages into `diag` (without the summary and the write). The
+/// record must already hold Version, Timestamp and System. Every piece starts
+/// at once unless it needs another's result; the record is filled, and the
+/// progress lines printed, in the stages' order. A piece that throws leaves
+/// its failure as text in its own part of the record.
+void runStages(Diagnostics& diag, const Options& opts, bool verbose, std::ostream& out,
+               const StageWork& work = realStageWork());
 
 /// The process entry, shared by the POSIX and Windows mains: arguments after
 /// the program name, UTF-8.

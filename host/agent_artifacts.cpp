@@ -62,6 +62,21 @@ RequiredFileStatus checkRequiredFile(const std::string& agentDir, const std::str
     return status;
 }
 
+AgentArtifacts agentArtifactsNotInspected(const std::string& agentDir, const std::string& error) {
+    AgentArtifacts a;
+    a.InstallPath = agentDir;
+    for (const auto& row : requiredFiles()) {
+        RequiredFileStatus status;
+        status.Name = row.label;
+        status.Error = error;
+        a.Required.push_back(std::move(status));
+    }
+    a.AllPresent = a.Missing.empty();
+    a.ConfigJSON = "error: " + error;
+    a.AgentConfigJSON = "error: " + error;
+    return a;
+}
+
 LimitedText readFileWithLimit(const std::string& path, int64_t maxBytes) {
     LimitedText out;
     try {

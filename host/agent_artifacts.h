@@ -21,6 +21,11 @@ RequiredFileStatus checkRequiredFile(const std::string& agentDir, const std::str
                                      const std::vector<std::string>& variants,
                                      std::vector<std::string>& missing);
 
+/// The stage's record when the inspection itself failed with `error`: every
+/// required file carries the error (whether it is there cannot be told, so
+/// none counts as missing) and both settings texts read "error: " and it.
+AgentArtifacts agentArtifactsNotInspected(const std::string& agentDir, const std::string& error);
+
 struct LimitedText {
     bool ok = false;
     std::string text;   ///< the bytes as read, empty on error

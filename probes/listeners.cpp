@@ -140,8 +140,14 @@ PIDNameMap parsePIDNameMap(std::string_view tasklistText) {
     return names;
 }
 
+CommandResult runNetstat(const std::string& proto) {
+    return runCommand("netstat", {"-ano", "-p", proto});
+}
+
+CommandResult runTaskListTable() { return runCommand("tasklist", {"/FO", "CSV", "/NH"}); }
+
 PIDNameMap buildPIDNameMap() {
-    CommandResult r = runCommand("tasklist", {"/FO", "CSV", "/NH"});
+    CommandResult r = runTaskListTable();
     return parsePIDNameMap(toolText(r));
 }
 
@@ -157,19 +163,32 @@ void nameListeners(std::vector<PortBinding>& listeners, const PIDNameMap& names,
     }
 }
 
-std::vector<PortBinding> collectLoopback53Listeners(const std::string& agentProcess) {
+std::vector<PortBinding> loopback53ListenersFrom(const CommandResult& tcp, const CommandResult& udp,
+                                                 const std::function<CommandResult()>& taskList,
+                                                 std::string_view agentProcess) {
     std::vector<PortBinding> listeners;
     try {
         // Only the tables matter: a netstat that fails just contributes no rows.
-        CommandResult tcp = runCommand("netstat", {"-ano", "-p", "tcp"});
-        CommandResult udp = runCommand("netstat", {"-ano", "-p", "udp"});
         listeners = parseLoopback53Listeners(tcp.Stdout + "\n" + udp.Stdout);
         if (listeners.empty()) return listeners;
-        nameListeners(listeners, buildPIDNameMap(), agentProcess);
+        CommandResult names = taskList();
+        nameListeners(listeners,
+                      parsePIDNameMap(names.Stdout.empty() ? names.Stderr : names.Stdout),
+                      agentProcess);
     } catch (const std::exception&) {
         // Out of memory on absurd tool output: keep whatever was found.
     }
     return listeners;
+}
+
+std::vector<PortBinding> collectLoopback53Listeners(const std::string& agentProcess) {
+    try {
+        CommandResult tcp = runNetstat("tcp");
+        CommandResult udp = runNetstat("udp");
+        return loopback53ListenersFrom(tcp, udp, runTaskListTable, agentProcess);
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 }  // namespace velkaro

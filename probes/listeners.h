@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -41,6 +42,19 @@ PIDNameMap parsePIDNameMap(std::string_view tasklistText);
 
 /// Runs `tasklist /FO CSV /NH` and reads its table; empty when it fails.
 PIDNameMap buildPIDNameMap();
+
+/// `netstat -ano -p PROTO` ("tcp" or "udp") through the runner.
+CommandResult runNetstat(const std::string& proto);
+
+/// `tasklist /FO CSV /NH` through the runner.
+CommandResult runTaskListTable();
+
+/// The listeners in two netstat runs, named from the run that `taskList`
+/// gives; it is asked for only when there is a listener to name. Out of
+/// memory on absurd tool output keeps whatever was found.
+std::vector<PortBinding> loopback53ListenersFrom(const CommandResult& tcp, const CommandResult& udp,
+                                                 const std::function<CommandResult()>& taskList,
+                                                 std::string_view agentProcess);
 
 /// Fills in each listener's process name from `names` and marks the agent's
 /// own process (image names compared ignoring letter case).

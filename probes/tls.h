@@ -51,6 +51,10 @@ using DNSLookupFunction = std::function<DNSTestResult(const std::string& fqdn)>;
 using TLSProbeFunction = std::function<TLSConnectivity(
     const std::string& address, const std::string& serverName, int64_t port)>;
 
+/// One API host's entry before its probes: the host, its addresses, and the
+/// lookup error when the lookup failed (then it gets no probe).
+APIReachability lookupAPIHost(const std::string& host, const DNSLookupFunction& lookup);
+
 /// The API stage with the lookup and the probe replaced.
 std::vector<APIReachability> collectAPIReachability(std::string_view apiHosts,
                                                     const DNSLookupFunction& lookup,

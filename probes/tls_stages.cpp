@@ -24,20 +24,24 @@ std::vector<resolverTarget> parseResolverTargets(std::string_view targetsOption)
     return targets;
 }
 
+APIReachability lookupAPIHost(const std::string& host, const DNSLookupFunction& lookup) {
+    APIReachability rec;
+    rec.Host = host;
+    DNSTestResult found = lookup(host);
+    rec.IPs = found.IPs;
+    if (!found.Success)
+        rec.LookupError = found.Error.empty() ? "lookup " + host + ": failed" : found.Error;
+    return rec;
+}
+
 std::vector<APIReachability> collectAPIReachability(std::string_view apiHosts,
                                                     const DNSLookupFunction& lookup,
                                                     const TLSProbeFunction& probe) {
     std::vector<APIReachability> out;
     for (const std::string& host : parseList(apiHosts)) {
-        APIReachability rec;
-        rec.Host = host;
-        DNSTestResult found = lookup(host);
-        rec.IPs = found.IPs;
-        if (found.Success) {
-            for (const std::string& ip : found.IPs) rec.TLS.push_back(probe(ip, host, kTLSPort));
-        } else {
-            rec.LookupError = found.Error.empty() ? "lookup " + host + ": failed" : found.Error;
-        }
+        APIReachability rec = lookupAPIHost(host, lookup);
+        if (rec.LookupError.empty())
+            for (const std::string& ip : rec.IPs) rec.TLS.push_back(probe(ip, host, kTLSPort));
         out.push_back(std::move(rec));
     }
     return out;

@@ -1,5 +1,7 @@
 // POSIX runner: posix_spawn into a new process group, both pipes and the
-// child's exit read in one poll loop, a deadline in the same loop.
+// child's exit read in one poll loop, a deadline in the same loop. Safe to
+// call from several threads at once: every descriptor it opens is
+// close-on-exec from the start and each call keeps its state to itself.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -69,9 +71,11 @@ bool isSameFile(const std::string& a, const std::string& b) {
 
 // A pipe whose ends are close-on-exec and above the standard descriptors, so
 // that dup2 onto 1 and 2 in the child always makes a fresh, inheritable copy.
+// Close-on-exec from the start: another thread may be starting a child of its
+// own at this very moment, and that child must not get these ends.
 std::error_code makePipe(Fd& readEnd, Fd& writeEnd) {
     int fds[2];
-    if (::pipe(fds) != 0) return lastError();
+    if (::pipe2(fds, O_CLOEXEC) != 0) return lastError();
     for (int i = 0; i < 2; ++i) {
         int fd = fds[i];
         if (fd <= 2) {
@@ -83,8 +87,6 @@ std::error_code makePipe(Fd& readEnd, Fd& writeEnd) {
                 return {err, std::generic_category()};
             }
             fds[i] = moved;
-        } else {
-            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         }
     }
     readEnd = Fd(fds[0]);

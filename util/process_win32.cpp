@@ -1,7 +1,9 @@
 // Windows runner: CreateProcessW with only the two output pipes and the null
 // device inherited, the child in a job object so that a timeout ends
 // everything it started, and both pipes read with overlapped I/O in one wait
-// loop with the process handle and the deadline.
+// loop with the process handle and the deadline. Safe to call from several
+// threads at once: every handle is created non-inheritable, and each start
+// passes exactly its own three through the attribute list.
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -68,8 +70,7 @@ std::string makePipe(Stream& s) {
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536,
         0, nullptr));
     if (!s.read) return lastErrorText("cannot create pipe");
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    s.write.reset(CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &sa,
+    s.write.reset(CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
                               OPEN_EXISTING, 0, nullptr));
     if (!s.write) return lastErrorText("cannot open pipe");
     s.event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -161,8 +162,7 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
             return r;
         }
     }
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    ScopedHandle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+    ScopedHandle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                  OPEN_EXISTING, 0, nullptr));
     if (!nul) {
         r.Error = lastErrorText("cannot open NUL");
@@ -203,6 +203,15 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
                   std::to_string(cmdLine.size()) + " characters, at most " +
                   std::to_string(kMaxCommandLine) + ")";
         return r;
+    }
+    // The list may name only inheritable handles. These become so just now and
+    // are closed right after the start; a child that another thread starts
+    // meanwhile names its own list, so it cannot get them.
+    for (HANDLE h : inherited) {
+        if (!SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+            r.Error = lastErrorText("cannot start " + found.path);
+            return r;
+        }
     }
     PROCESS_INFORMATION pi{};
     // Suspended until it is in the job, so that nothing it starts escapes.

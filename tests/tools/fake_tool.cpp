@@ -3,12 +3,15 @@
 // real tools. It prints the file NAME.out beside it (NAME being its own name
 // without extension) when there is one, else a line naming itself followed by
 // each argument on a line of its own (so that an argument split in two shows),
-// and exits with the number in NAME.rc (default 0).
+// and exits with the number in NAME.rc (default 0). With a file NAME.wait it
+// first waits that many milliseconds, as a tool does whose packets are dropped.
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -46,6 +49,10 @@ int main(int argc, char** argv) {
     auto dot = stem.find_last_of('.');
     auto sep = stem.find_last_of("/\\");
     if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) stem.resize(dot);
+
+    long waitMs = 0;
+    if (std::ifstream wait(stem + ".wait"); wait && (wait >> waitMs) && waitMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
 
     std::ifstream canned(stem + ".out", std::ios::binary);
     if (canned) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -194,6 +195,42 @@ TEST(RunCommand, OutputLimit) {
         }
         if (c.err == limit) {
             EXPECT_TRUE(r.Stderr == childPattern(limit));
+        }
+    }
+}
+
+// Children started from several threads at once: each gets its whole output,
+// and none holds another's pipe open. Half of them live on for a while after
+// writing; a short-lived child whose pipe leaked into one of those would find
+// its output still open after it exited and report that instead.
+TEST(RunCommand, EightChildrenAtOnceEachGetTheirOwnOutput) {
+    const size_t mb = 1 << 20;
+    const std::string linger = "2500";
+    RunLimits limits;
+    limits.drainAfterExit = 1000ms;
+    for (int round = 0; round < 2; ++round) {
+        std::vector<CommandResult> results(8);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < results.size(); ++i) {
+            threads.emplace_back([&, i] {
+                ++ready;
+                while (ready.load() < static_cast<int>(results.size())) std::this_thread::yield();
+                results[i] = runChild({"out", std::to_string(mb), "err", std::to_string(mb),
+                                       "sleep", i % 2 ? linger : "0"},
+                                      limits);
+            });
+        }
+        for (auto& t : threads) t.join();
+        for (size_t i = 0; i < results.size(); ++i) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", child " + std::to_string(i));
+            const auto& r = results[i];
+            EXPECT_TRUE(r.Success) << r.Error;
+            EXPECT_EQ(r.Error, "");
+            EXPECT_EQ(r.Stdout.size(), mb);
+            EXPECT_EQ(r.Stderr.size(), mb);
+            EXPECT_TRUE(r.Stdout == childPattern(mb));
+            EXPECT_TRUE(r.Stderr == childPattern(mb));
         }
     }
 }
