@@ -281,6 +281,15 @@ std::string formatAddress(const Address& a) {
 
 }  // namespace
 
+bool isValidUTF8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const Decoded d = decodeAt(s, i);
+        if (!d.valid) return false;
+        i += d.len;
+    }
+    return true;
+}
+
 std::string trimSpace(std::string_view s) {
     std::size_t start = 0;
     while (start < s.size()) {

@@ -38,4 +38,8 @@ std::string trimSpace(std::string_view s);
 /// stay as they are.
 std::string toLower(std::string_view s);
 
+/// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates,
+/// nothing above U+10FFFF); the empty text is.
+bool isValidUTF8(std::string_view s);
+
 }  // namespace velkaro
