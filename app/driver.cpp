@@ -45,7 +45,7 @@ void runStages(Diagnostics& diag, const Options& opts, bool verbose, std::ostrea
 
     logStep(out, verbose, "Reading registry DNS settings...");
     net.RegistryDNS = collectRegistryDNS();
-    net.DefaultGateway = parseDefaultGateway(net.IPConfigRaw);
+    net.DefaultGateway = collectDefaultGateway(net);
 
     if (!net.DefaultGateway.empty()) {
         logStep(out, verbose, "Pinging default gateway...");
