@@ -80,7 +80,15 @@ int64_t parseWholeInt(std::string_view s, int base) {
 
 }  // namespace
 
-ProxyWinHTTP readWinHTTPProxy(const CommandResult& run) {
+std::string winHTTPProxyText(const WinHTTPDefaultProxy& setting) {
+    if (!setting.Error.empty()) return "error: " + setting.Error;
+    if (!setting.NamedProxy) return "direct";
+    return trimSpace(setting.Proxy);
+}
+
+ProxyWinHTTP readWinHTTPProxy(
+    const CommandResult& run,
+    const std::function<std::optional<WinHTTPDefaultProxy>()>& systemSetting) {
     ProxyWinHTTP out;
     out.Source = kWinHTTPSource;
     if (!run.Success) {
@@ -90,17 +98,25 @@ ProxyWinHTTP readWinHTTPProxy(const CommandResult& run) {
     // Shape relied on (English display language):
     //   "    Direct access (no proxy server)."
     //   "    Proxy Server(s) :  10.0.0.1:8080"
-    // Other languages match neither phrase and read as direct.
+    // Other languages match neither phrase; the system's setting answers then.
     out.Proxy = "direct";
+    bool phraseSeen = false;
     for (std::string_view raw : splitLines(toolText(run))) {
         const std::string line = trimSpace(raw);
         if (line.empty()) continue;
         const std::string lowered = toLower(line);
-        if (lowered.find("direct access") != std::string::npos) out.Proxy = "direct";
+        if (lowered.find("direct access") != std::string::npos) {
+            out.Proxy = "direct";
+            phraseSeen = true;
+        }
         if (lowered.starts_with("proxy server")) {
+            phraseSeen = true;
             const size_t colon = line.find(':');
             if (colon != std::string::npos) out.Proxy = trimSpace(line.substr(colon + 1));
         }
+    }
+    if (!phraseSeen && systemSetting) {
+        if (auto setting = systemSetting()) out.Proxy = winHTTPProxyText(*setting);
     }
     return out;
 }
@@ -152,7 +168,8 @@ ProxyWinINET readWinINETProxy(const CommandResult& run) {
 }
 
 ProxyWinHTTP collectWinHTTPProxy() {
-    ProxyWinHTTP out = readWinHTTPProxy(runCommand("netsh", {"winhttp", "show", "proxy"}));
+    ProxyWinHTTP out = readWinHTTPProxy(runCommand("netsh", {"winhttp", "show", "proxy"}),
+                                        readWinHTTPDefaultProxy);
     out.Proxy = redactProxyCredentials(out.Proxy);
     return out;
 }
