@@ -28,5 +28,8 @@ ctest --test-dir build/windows --output-on-failure --timeout 900
 echo "== Schannel TLS probes under wine (native test servers)"
 scripts/wine-tls-test.sh build/native build/windows
 
+echo "== localized tool output under wine (code pages, adapter table, WinHTTP)"
+scripts/wine-localized-test.sh build/windows
+
 echo "== smoke run under wine"
 scripts/smoke-wine.sh build/windows
