@@ -28,7 +28,10 @@ std::string addressText(const SOCKET_ADDRESS& sa) {
         auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa.lpSockaddr);
         if (!inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf)) return {};
         std::string text = buf;
-        if (in6->sin6_scope_id != 0) text += "%" + std::to_string(in6->sin6_scope_id);
+        if (in6->sin6_scope_id != 0) {
+            text += '%';
+            text += std::to_string(in6->sin6_scope_id);
+        }
         return text;
     }
     return {};
