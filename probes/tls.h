@@ -91,7 +91,10 @@ std::string handshakeTimeoutError(const std::string& hostPort, std::chrono::mill
 std::string connectError(const std::string& hostPort, const std::string& reason);
 std::string refusedError(const std::string& hostPort);
 std::string handshakeError(const std::string& hostPort, const std::string& reason);
-std::string verifyError(const std::string& hostPort, const std::string& reason);
+/// A failed verification; with the DER of the leaf certificate the server
+/// presented, the text ends with who presented it and who issued it.
+std::string verifyError(const std::string& hostPort, const std::string& reason,
+                        std::string_view leafDer = {});
 
 /// Milliseconds left before `deadline`, at least 0.
 int64_t remainingMS(Clock::time_point deadline);

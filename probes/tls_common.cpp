@@ -7,6 +7,7 @@
 
 #include "probes/dns.h"
 #include "probes/tls.h"
+#include "probes/tls_certificate.h"
 #include "util/text.h"
 
 namespace velkaro {
@@ -34,8 +35,11 @@ std::string handshakeError(const std::string& hostPort, const std::string& reaso
     return "TLS handshake with " + hostPort + ": " + reason;
 }
 
-std::string verifyError(const std::string& hostPort, const std::string& reason) {
-    return handshakeError(hostPort, "certificate verification failed: " + reason);
+std::string verifyError(const std::string& hostPort, const std::string& reason,
+                        std::string_view leafDer) {
+    std::string text = handshakeError(hostPort, "certificate verification failed: " + reason);
+    if (auto names = readPresentedNames(leafDer)) text += presentedText(*names);
+    return text;
 }
 
 int64_t remainingMS(Clock::time_point deadline) {

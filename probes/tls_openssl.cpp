@@ -174,6 +174,20 @@ int connectBefore(const HandshakeRequest& req, HandshakeOutcome& out) {
     return fd;
 }
 
+/// The DER of the leaf certificate the server sent; empty when there was none.
+/// After a failed verification the leaf is only in the received chain.
+std::string presentedLeaf(SSL* ssl) {
+    STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl);
+    X509* leaf = chain != nullptr && sk_X509_num(chain) > 0 ? sk_X509_value(chain, 0) : nullptr;
+    if (leaf == nullptr) return {};
+    unsigned char* der = nullptr;
+    int n = i2d_X509(leaf, &der);
+    std::string out;
+    if (n > 0) out.assign(reinterpret_cast<char*>(der), static_cast<size_t>(n));
+    OPENSSL_free(der);
+    return out;
+}
+
 /// Sends the close alert without waiting for the peer's; bounded by the deadline.
 void sendCloseAlert(SSL* ssl, int fd, Clock::time_point deadline) {
     while (true) {
@@ -238,7 +252,8 @@ HandshakeOutcome handshakeWith(const HandshakeRequest& req) {
         }
         long verify = SSL_get_verify_result(ssl.get());
         if (verify != X509_V_OK) {
-            out.error = verifyError(req.hostPort, X509_verify_cert_error_string(verify));
+            out.error = verifyError(req.hostPort, X509_verify_cert_error_string(verify),
+                                    presentedLeaf(ssl.get()));
             return out;
         }
         std::string reason = sslReason();

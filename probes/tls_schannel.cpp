@@ -351,6 +351,12 @@ std::string verifyServer(Context& ctx, const HandshakeRequest& req) {
                            "no server certificate: " + errorMessage(static_cast<DWORD>(st)));
     }
     std::unique_ptr<const CERT_CONTEXT, CertFree> cert(raw);
+    // Every failure from here on names the leaf the server presented.
+    const std::string_view leaf(reinterpret_cast<const char*>(cert->pbCertEncoded),
+                                cert->cbCertEncoded);
+    const auto failed = [&](const std::string& reason) {
+        return verifyError(req.hostPort, reason, leaf);
+    };
 
     char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
     LPSTR usages[] = {serverAuth};
@@ -365,7 +371,7 @@ std::string verifyServer(Context& ctx, const HandshakeRequest& req) {
     PCCERT_CHAIN_CONTEXT rawChain = nullptr;
     if (!CertGetCertificateChain(nullptr, cert.get(), nullptr, cert->hCertStore, &chainPara, 0,
                                  nullptr, &rawChain)) {
-        return verifyError(req.hostPort, errorMessage(GetLastError()));
+        return failed(errorMessage(GetLastError()));
     }
     std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree> chain(rawChain);
 
@@ -384,9 +390,9 @@ std::string verifyServer(Context& ctx, const HandshakeRequest& req) {
     CERT_CHAIN_POLICY_STATUS status{};
     status.cbSize = sizeof status;
     if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status)) {
-        return verifyError(req.hostPort, errorMessage(GetLastError()));
+        return failed(errorMessage(GetLastError()));
     }
-    if (status.dwError != 0) return verifyError(req.hostPort, errorMessage(status.dwError));
+    if (status.dwError != 0) return failed(errorMessage(status.dwError));
     // The SSL policy covers these on Windows; some implementations of it let
     // a chain that ends below a trusted root through.
     const DWORD trust = chain->TrustStatus.dwErrorStatus;
@@ -404,11 +410,11 @@ std::string verifyServer(Context& ctx, const HandshakeRequest& req) {
     };
     for (const Check& c : checks) {
         if ((trust & c.bit) != 0) {
-            return verifyError(req.hostPort, errorMessage(static_cast<DWORD>(c.code)));
+            return failed(errorMessage(static_cast<DWORD>(c.code)));
         }
     }
     if (req.serverNameIsIP && !hasIPAddress(cert.get(), req.serverName)) {
-        return verifyError(req.hostPort, errorMessage(static_cast<DWORD>(CERT_E_CN_NO_MATCH)));
+        return failed(errorMessage(static_cast<DWORD>(CERT_E_CN_NO_MATCH)));
     }
     return {};
 }

@@ -141,23 +141,30 @@ struct Cursor {
     }
 };
 
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The null, boolean, infinity and not-a-number words, in any letter case
+// (some readers, Ruby's Psych among them, ignore the case of all of them),
+// and the merge and value keys.
 bool isWord(std::string_view t) {
     static constexpr std::string_view kWords[] = {
-        "~",     "null",  "Null",  "NULL",  "true",  "True", "TRUE", "false", "False", "FALSE",
-        "y",     "Y",     "yes",   "Yes",   "YES",   "n",    "N",    "no",    "No",    "NO",
-        "on",    "On",    "ON",    "off",   "Off",   "OFF",  ".inf", ".Inf",  ".INF",  "+.inf",
-        "+.Inf", "+.INF", "-.inf", "-.Inf", "-.INF", ".nan", ".NaN", ".NAN",  "+.nan", "+.NaN",
-        "+.NAN", "-.nan", "-.NaN", "-.NAN", "<<",    "=",
+        "~",   "null", "true",  "false", "y",    "n",     "yes",   "no", "on",
+        "off", ".inf", "+.inf", "-.inf", ".nan", "+.nan", "-.nan", "<<", "=",
     };
-    for (std::string_view w : kWords)
-        if (t == w) return true;
+    for (std::string_view w : kWords) {
+        if (t.size() != w.size()) continue;
+        size_t i = 0;
+        while (i < t.size() && asciiLower(t[i]) == w[i]) ++i;
+        if (i == t.size()) return true;
+    }
     return false;
 }
 
-// Numbers, matched with underscores removed (readers differ on where they
-// allow them; some drop them all before parsing). `hadUnderscore` keeps
-// "0x_" a number, as YAML 1.1 readers take it.
-bool isNumber(std::string_view t, bool hadUnderscore) {
+// Numbers, matched with underscores and commas removed (readers differ on
+// where they allow them; some drop them all before parsing, and Psych takes
+// "1,000" for 1000). `hadSeparator` keeps "0x_" and "0x," numbers, as YAML
+// 1.1 readers take them (or fail on them).
+bool isNumber(std::string_view t, bool hadSeparator) {
     Cursor c{t};
     c.eatAny("+-");
     size_t signEnd = c.i;
@@ -172,7 +179,7 @@ bool isNumber(std::string_view t, bool hadUnderscore) {
             digits = "01";
         if (!digits.empty()) {
             size_t n = c.eatWhile(digits);
-            return c.done() && (n > 0 || hadUnderscore);
+            return c.done() && (n > 0 || hadSeparator);
         }
         c.i = signEnd;
     }
@@ -189,24 +196,29 @@ bool isNumber(std::string_view t, bool hadUnderscore) {
         if (c.eat('.')) c.eatDigits();
         return c.done();
     }
-    size_t fracDigits = 0;
-    if (c.eat('.')) fracDigits = c.eatDigits();
-    if (intDigits == 0 && fracDigits == 0) return false;
-    if (c.eatAny("eE")) {
+    // A dot or an exponent makes a float even without digits around it:
+    // YAML 1.1's float patterns take ".", "+.", ".e+5" and "e5", which some
+    // readers turn into NaN and others fail on.
+    bool dot = c.eat('.');
+    if (dot) c.eatDigits();
+    bool exponent = c.eatAny("eE");
+    if (exponent) {
         c.eatAny("+-");
         if (c.eatDigits() == 0) return false;
     }
-    return c.done();
+    return c.done() && (intDigits > 0 || dot || exponent);
 }
 
 // Dates and timestamps: 2026-12-14, 2026-12-14T15:35:37.5Z,
-// 2001-12-14 21:59:43 Z, 2026-1-2t1:2:3 and the like.
+// 2001-12-14 21:59:43 Z, 2026-1-2t1:2:3, -2001-12-14 21:59:43 +100 and the
+// like.
 bool isTimestamp(std::string_view t) {
     Cursor c{t};
+    bool signedYear = c.eatAny("+-");  // Psych reads a time with a signed year
     if (c.eatDigits(4) != 4 || !c.eat('-')) return false;
     size_t m = c.eatDigits(2);
     if (m == 0 || !c.eat('-') || c.eatDigits(2) == 0) return false;
-    if (c.done()) return true;
+    if (c.done()) return !signedYear;  // a signed date alone stays text everywhere
     if (!c.eatAny("Tt") && c.eatWhile(" \t") == 0) return false;
     if (c.eatDigits(2) == 0 || !c.eat(':') || c.eatDigits(2) == 0 || !c.eat(':') ||
         c.eatDigits(2) == 0)
@@ -215,10 +227,14 @@ bool isTimestamp(std::string_view t) {
     c.eatWhile(" \t");
     if (c.done()) return true;
     if (c.eatAny("Zz")) return c.done();
-    if (!c.eatAny("+-") || c.eatDigits(2) == 0) return false;
+    // Zones: +1, +01, +100, +0100, +01:, +01:00 (Psych takes them all).
+    if (!c.eatAny("+-")) return false;
+    size_t hours = c.eatDigits(4);
+    if (hours == 0) return false;
     if (c.done()) return true;
-    c.eat(':');
-    return c.eatDigits(2) == 2 && c.done();
+    if (hours > 2 || !c.eat(':')) return false;
+    size_t minutes = c.eatDigits(2);
+    return c.done() && minutes != 1;
 }
 
 // --- Writing ---------------------------------------------------------------
@@ -378,14 +394,18 @@ bool validUTF8(std::string_view text) {
 
 bool readsAsNonText(std::string_view t) {
     if (t.empty()) return true;
-    // Every implicit type starts with one of these.
-    if (std::string_view("~nNtTfFyYoO.+-0123456789<=_").find(t.front()) == std::string_view::npos)
+    // Psych reads a text that begins with a colon as a Symbol (":x", "::1"),
+    // which safe loading refuses.
+    if (t.front() == ':') return t.size() > 1;
+    // Every other implicit type starts with one of these.
+    if (std::string_view("~nNtTfFyYoO.+-0123456789<=_,eE").find(t.front()) ==
+        std::string_view::npos)
         return false;
     if (isWord(t) || isTimestamp(t)) return true;
-    if (t.find('_') == std::string_view::npos) return isNumber(t, false);
+    if (t.find_first_of("_,") == std::string_view::npos) return isNumber(t, false);
     std::string stripped;
     for (char c : t)
-        if (c != '_') stripped += c;
+        if (c != '_' && c != ',') stripped += c;
     return isNumber(stripped, true);
 }
 

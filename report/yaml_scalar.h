@@ -14,9 +14,10 @@ enum class TextStyle { Plain, SingleQuoted, DoubleQuoted, Literal, Binary };
 bool validUTF8(std::string_view text);
 
 /// True when a YAML reader would take `text`, written plain, as something
-/// other than a string (null, bool, number, timestamp, merge or value key):
-/// the YAML 1.1 implicit types, the 1.2 core schema's, and the list the
-/// report format names.
+/// other than a string (null, bool, number, timestamp, symbol, merge or value
+/// key), or would fail on it: the YAML 1.1 implicit types, the 1.2 core
+/// schema's, the list the report format names, and what the common readers
+/// (libyaml and python3-yaml, Ruby's Psych, js-yaml, npm's yaml) add to them.
 bool readsAsNonText(std::string_view text);
 
 /// The form `text` is written in.

@@ -6,12 +6,19 @@ packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl ca-certificates
-  libyaml-dev python3 python3-yaml
+  libyaml-dev python3 python3-yaml ruby
   unicode-data
   g++-mingw-w64-x86-64-posix mingw-w64-tools
   wine wine64
   util-linux iproute2
 )
+
+# node and npm run the JavaScript YAML readers of the report round trip.
+# Debian's packages only where there is no node yet: another node package
+# (one that bundles npm) conflicts with Debian's npm.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "install-deps.sh must run as root (it calls apt-get)" >&2

@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 bash scripts/install-deps.sh
+bash scripts/install-yaml-readers.sh
 jobs=$(nproc)
 
 echo "== native build (ASan + UBSan)"
@@ -27,6 +28,9 @@ ctest --test-dir build/windows --output-on-failure --timeout 900
 
 echo "== Schannel TLS probes under wine (native test servers)"
 scripts/wine-tls-test.sh build/native build/windows
+
+echo "== whole run under wine against an inspecting proxy's certificate"
+scripts/wine-tls-run.sh build/windows
 
 echo "== localized tool output under wine (code pages, adapter table, WinHTTP)"
 scripts/wine-localized-test.sh build/windows

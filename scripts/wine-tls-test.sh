@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Schannel TLS probe tests under wine against the native loopback TLS
 # test servers. The test CA is trusted only inside a throwaway copy of the
-# wine prefix, which is removed afterwards.
+# wine prefix, which is removed afterwards. The last phase trusts the
+# "Test Inspection CA" too, to see its certificates fail for other reasons.
 #   scripts/wine-tls-test.sh [NATIVE_BUILD] [WINDOWS_BUILD]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,5 +46,12 @@ scripts/wine-run.sh "$windows/tests/trust_test_root.exe" "$(winepath -w "$work/s
 echo "== Schannel probes, test CA trusted"
 VELKARO_TLS_PHASE=trusted scripts/wine-run.sh "$windows/tests/probes_test.exe" \
   --gtest_filter='SchannelProbeTest.*'
+
+scripts/wine-run.sh "$windows/tests/trust_test_root.exe" \
+  "$(winepath -w "$work/server/inspection-ca.der" 2>/dev/null)"
+
+echo "== Schannel probes, inspection CA trusted too"
+VELKARO_TLS_PHASE=inspection scripts/wine-run.sh "$windows/tests/probes_test.exe" \
+  --gtest_filter='SchannelProbeTest.PresentedCertificate*'
 
 exec 3>&-

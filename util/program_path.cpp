@@ -263,6 +263,22 @@ std::string quoteName(std::string_view s) {
     return out;
 }
 
+std::string quoteNameCut(std::string_view s, size_t maxBytes) {
+    if (s.size() <= maxBytes) return quoteName(s);
+    constexpr std::string_view kEllipsis = "...";
+    const size_t room = maxBytes > kEllipsis.size() ? maxBytes - kEllipsis.size() : 0;
+    size_t end = 0;
+    while (end < s.size()) {
+        auto dec = decodeUTF8(s, end);
+        size_t len = dec ? dec->second : 1;
+        if (end + len > room) break;
+        end += len;
+    }
+    std::string out = quoteName(s.substr(0, end));
+    out.insert(out.size() - 1, kEllipsis);
+    return out;
+}
+
 std::string execErrorText(std::string_view name, std::string_view reason) {
     return "exec: " + quoteName(name) + ": " + std::string(reason);
 }

@@ -46,6 +46,11 @@ bool isBatchFile(std::string_view path);
 /// unprintable characters; bytes that are not UTF-8 as \xNN.
 std::string quoteName(std::string_view s);
 
+/// quoteName of `s` cut, when it is longer than `maxBytes`, to at most
+/// `maxBytes` bytes that end in "...": the cut falls between characters (a
+/// UTF-8 sequence, or one byte that is not part of one), never inside one.
+std::string quoteNameCut(std::string_view s, size_t maxBytes);
+
 /// "exec: " + quoteName(name) + ": " + reason.
 std::string execErrorText(std::string_view name, std::string_view reason);
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "probes/tls.h"
+#include "scoped_env.h"
 #include "test_support.h"
 #include "tls_test_server.h"
 #include "util/sys.h"
@@ -32,7 +33,10 @@ class TLSProbeTest : public ::testing::Test {
         oldDir_ = sys::getEnv("SSL_CERT_DIR");
         sys::setEnv("SSL_CERT_FILE", (dir_->path() / "ca.pem").string());
         sys::setEnv("SSL_CERT_DIR", (dir_->path() / "certs").string());
+        test::writeFileBytes(inspectionCaFile(), pki_->inspectionCaPem);
     }
+    /// A trust store that holds only the inspection CA.
+    static std::filesystem::path inspectionCaFile() { return dir_->path() / "inspection.pem"; }
     static void TearDownTestSuite() {
         sys::setEnv("SSL_CERT_FILE", oldFile_);
         sys::setEnv("SSL_CERT_DIR", oldDir_);
@@ -76,15 +80,21 @@ TEST_F(TLSProbeTest, HandshakeOutcomes) {
         {"weak RSA key, SHA-1, negative serial", Weak, false, "127.0.0.1", "localhost", "localhost",
          nullptr},
         {"certificate for another name", WrongName, false, "127.0.0.1", "localhost", "localhost",
-         "certificate verification failed: hostname mismatch"},
+         "certificate verification failed: hostname mismatch; presented \"other.test\" issued by "
+         "\"Velkaro Test CA\""},
         {"server name not on the certificate", Valid, false, "127.0.0.1", "other.test",
-         "other.test", "certificate verification failed: hostname mismatch"},
+         "other.test",
+         "certificate verification failed: hostname mismatch; presented \"localhost\" issued by "
+         "\"Velkaro Test CA\""},
         {"IP literal not on the certificate", Valid, false, "127.0.0.1", "127.0.0.2", "",
-         "certificate verification failed: IP address mismatch"},
+         "certificate verification failed: IP address mismatch; presented \"localhost\" issued "
+         "by \"Velkaro Test CA\""},
         {"untrusted CA", Untrusted, false, "127.0.0.1", "localhost", "localhost",
-         "certificate verification failed: unable to get local issuer certificate"},
+         "certificate verification failed: unable to get local issuer certificate; presented "
+         "\"localhost\" issued by \"Test Inspection CA\""},
         {"expired", Expired, false, "127.0.0.1", "localhost", "localhost",
-         "certificate verification failed: certificate has expired"},
+         "certificate verification failed: certificate has expired; presented \"localhost\" "
+         "issued by \"Velkaro Test CA\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -119,6 +129,62 @@ TEST_F(TLSProbeTest, HandshakeOutcomes) {
                                    ": " + c.errorEnd);
         }
     }
+}
+
+// A certificate from a CA the client does not trust, as a TLS-inspecting
+// proxy presents: the error names who presented it and who issued it, also
+// when the CA is trusted and the certificate fails for another reason.
+TEST_F(TLSProbeTest, FailedVerificationNamesThePresentedCertificate) {
+    const std::string untrusted = "unable to get local issuer certificate";
+    const std::string byInspectionCA = " issued by \"Test Inspection CA\"";
+    struct Case {
+        const char* label;
+        const test::Credentials* cert;
+        const char* serverName;
+        bool trustInspectionCA;
+        std::string errorEnd;
+    };
+    const Case cases[] = {
+        {"untrusted issuer", &pki_->untrusted, "localhost", false,
+         untrusted + "; presented \"localhost\"" + byInspectionCA},
+        {"wrong name", &pki_->untrusted, "other.test", true,
+         "hostname mismatch; presented \"localhost\"" + byInspectionCA},
+        {"expired", &pki_->inspectedExpired, "localhost", true,
+         "certificate has expired; presented \"localhost\"" + byInspectionCA},
+        {"no common name: the first DNS name", &pki_->inspectedNoCN, "localhost", false,
+         untrusted + "; presented \"no-cn.test\"" + byInspectionCA},
+        {"quote, line feed and bytes that are not UTF-8", &pki_->inspectedOddName, "localhost",
+         false,
+         untrusted + "; presented \"Web \\\"Shield\\\"\\nProxy \\xff\\xfe\"" + byInspectionCA},
+        {"300-byte name", &pki_->inspectedLongName, "localhost", false,
+         untrusted + "; presented \"" + std::string(196, 'n') + "...\"" + byInspectionCA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::optional<test::ScopedEnv> trust;
+        if (c.trustInspectionCA) trust.emplace("SSL_CERT_FILE", inspectionCaFile().string());
+        ServerOptions opts;
+        opts.credentials = *c.cert;
+        TLSTestServer server(opts);
+        ASSERT_EQ(server.startError(), "");
+        TLSConnectivity r = testTLSPort("127.0.0.1", c.serverName, server.port(), 5000ms, noLookup);
+        EXPECT_FALSE(r.Success);
+        EXPECT_EQ(r.HandshakeMS, 0);
+        EXPECT_EQ(r.Error, "TLS handshake with 127.0.0.1:" + std::to_string(server.port()) +
+                               ": certificate verification failed: " + c.errorEnd);
+    }
+}
+
+// Failures that are not about the certificate say nothing of one.
+TEST_F(TLSProbeTest, OtherFailuresNameNoCertificate) {
+    ServerOptions opts;
+    opts.credentials = pki_->untrusted;
+    opts.maxTLS11 = true;
+    TLSTestServer server(opts);
+    ASSERT_EQ(server.startError(), "");
+    TLSConnectivity r = testTLSPort("127.0.0.1", "localhost", server.port(), 5000ms, noLookup);
+    EXPECT_FALSE(r.Success);
+    EXPECT_EQ(r.Error.find("presented"), std::string::npos) << r.Error;
 }
 
 TEST_F(TLSProbeTest, ProtocolAndSuiteLimits) {

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "probes/tls.h"
+#include "tls_test_server.h"
 #include "util/sys.h"
+#include "util/win32_support.h"
 
 namespace velkaro {
 namespace {
@@ -32,7 +34,8 @@ class SchannelProbeTest : public ::testing::Test {
         auto phase = sys::getEnv("VELKARO_TLS_PHASE");
         if (!dir || !phase) GTEST_SKIP() << "needs the servers of scripts/wine-tls-test.sh";
         dir_ = *dir;
-        trusted_ = *phase == "trusted";
+        phase_ = *phase;
+        trusted_ = *phase != "untrusted";
         std::ifstream in(dir_ + "\\servers.txt");
         std::string name;
         int port = 0;
@@ -58,6 +61,7 @@ class SchannelProbeTest : public ::testing::Test {
     }
 
     std::string dir_;
+    std::string phase_;
     bool trusted_ = false;
     std::map<std::string, int> ports_;
 };
@@ -98,6 +102,51 @@ TEST_F(SchannelProbeTest, VerifiedHandshakes) {
                                        ": certificate verification failed: ";
             EXPECT_TRUE(r.Error.starts_with(prefix)) << r.Error;
             EXPECT_GT(r.Error.size(), prefix.size()) << "no reason given";
+        }
+    }
+}
+
+// The certificates of "Test Inspection CA", as a TLS-inspecting proxy would
+// present them: the error names who presented one and who issued it, also
+// once the CA is trusted and a certificate fails for another reason.
+TEST_F(SchannelProbeTest, PresentedCertificateIsNamed) {
+    const bool inspectionTrusted = phase_ == "inspection";
+    struct Case {
+        const char* server;
+        const char* serverName;
+        std::string presented;      // the quoted subject
+        HRESULT reasonWhenTrusted;  // 0: succeeds once the CA is trusted
+    };
+    const Case cases[] = {
+        {"untrusted", "localhost", "\"localhost\"", 0},
+        {"untrusted", "other.test", "\"localhost\"", CERT_E_CN_NO_MATCH},
+        {"inspected-expired", "localhost", "\"localhost\"", CERT_E_EXPIRED},
+        {"inspected-nocn", "localhost", "\"no-cn.test\"", 0},
+        {"inspected-odd", "localhost", "\"Web \\\"Shield\\\"\\nProxy \\xff\\xfe\"", 0},
+        {"inspected-long", "localhost", "\"" + std::string(196, 'n') + "...\"", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.server) + " " + c.serverName);
+        int port = ports_.at(c.server);
+        TLSConnectivity r = testTLSPort("127.0.0.1", c.serverName, port, 5000ms);
+        if (inspectionTrusted && c.reasonWhenTrusted == 0) {
+            EXPECT_TRUE(r.Success) << r.Error;
+            continue;
+        }
+        EXPECT_FALSE(r.Success);
+        const std::string prefix = "TLS handshake with 127.0.0.1:" + std::to_string(port) +
+                                   ": certificate verification failed: ";
+        const std::string suffix =
+            "; presented " + c.presented + " issued by \"Test Inspection CA\"";
+        ASSERT_TRUE(r.Error.starts_with(prefix)) << r.Error;
+        ASSERT_TRUE(r.Error.ends_with(suffix)) << r.Error;
+        ASSERT_GE(r.Error.size(), prefix.size() + suffix.size()) << r.Error;
+        std::string reason =
+            r.Error.substr(prefix.size(), r.Error.size() - prefix.size() - suffix.size());
+        if (inspectionTrusted) {
+            EXPECT_EQ(reason, win32::errorMessage(static_cast<DWORD>(c.reasonWhenTrusted)));
+        } else {
+            EXPECT_NE(reason, "");
         }
     }
 }

@@ -28,7 +28,22 @@ struct TestPKI {
     Credentials untrusted;  ///< localhost etc., issued by a CA nobody trusts
     Credentials expired;    ///< localhost etc., expired yesterday
     Credentials weak;       ///< localhost etc., RSA 768, SHA-1 signed, negative serial
+
+    // The CA nobody trusts is "Test Inspection CA", as a TLS-inspecting proxy's
+    // would be; `untrusted` is its localhost certificate. A test may trust it
+    // to see the other reasons its certificates fail for.
+    std::string inspectionCaPem;
+    std::string inspectionCaDer;
+    Credentials inspectedExpired;   ///< localhost etc., expired yesterday
+    Credentials inspectedNoCN;      ///< no common name; DNS no-cn.test, then localhost
+    Credentials inspectedOddName;   ///< common name kOddName
+    Credentials inspectedLongName;  ///< common name kLongName
 };
+
+/// A common name with a double quote, a line feed and bytes that are not UTF-8.
+inline const std::string kOddName = "Web \"Shield\"\nProxy \xFF\xFE";
+/// A 300-byte common name: 196 bytes, a euro sign across byte 197, more.
+inline const std::string kLongName = std::string(196, 'n') + "\xE2\x82\xAC" + std::string(101, 'm');
 
 /// Makes a fresh PKI: RSA 2048 CAs, EC P-256 server keys except `weak`.
 TestPKI makeTestPKI();
@@ -41,6 +56,7 @@ struct ServerOptions {
     std::string sigalgs;     ///< signature algorithms; empty for the default
     bool maxTLS12 = false;   ///< refuse TLS 1.3
     bool maxTLS11 = false;   ///< only TLS 1.0/1.1
+    int port = 0;            ///< the port to listen on; 0 for any free one
 };
 
 /// What the server saw over all connections so far.

@@ -39,12 +39,16 @@ void addExt(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 struct CertParams {
-    std::string commonName;
-    std::string altNames;  // empty for a CA
+    std::string commonName;  // none when empty
+    std::string altNames;    // empty for a CA
     long serial = 1;
     long notBeforeDays = -1;
     long notAfterDays = 30;
     const EVP_MD* digest = EVP_sha256();
+    std::string organization;  // none when empty
+    // MBSTRING_ASC: checked and encoded as the text allows; a V_ASN1_* string
+    // type: that type, holding the bytes as they are.
+    int commonNameType = MBSTRING_ASC;
 };
 
 /// Issues a certificate for `key`; self-signed when `issuer` is null.
@@ -56,9 +60,16 @@ CertPtr issue(const CertParams& params, EVP_PKEY* key, X509* issuer, EVP_PKEY* i
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), params.notAfterDays * 86400L);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(params.commonName.c_str()),
-                               -1, -1, 0);
+    if (!params.organization.empty()) {
+        X509_NAME_add_entry_by_txt(
+            name, "O", MBSTRING_UTF8,
+            reinterpret_cast<const unsigned char*>(params.organization.c_str()), -1, -1, 0);
+    }
+    if (!params.commonName.empty()) {
+        X509_NAME_add_entry_by_txt(name, "CN", params.commonNameType,
+                                   reinterpret_cast<const unsigned char*>(params.commonName.data()),
+                                   static_cast<int>(params.commonName.size()), -1, 0);
+    }
     X509* signer = issuer != nullptr ? issuer : cert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
     addExt(cert.get(), signer, NID_subject_key_identifier, "hash");
@@ -118,11 +129,29 @@ TestPKI makeTestPKI() {
     OPENSSL_free(der);
 
     KeyPtr otherKey(EVP_RSA_gen(2048), EVP_PKEY_free);
-    CertPtr other = issue({"Untrusted Test CA", "", 1, -1, 30}, otherKey.get(), nullptr, nullptr);
+    CertPtr other = issue({"Test Inspection CA", "", 1, -1, 30}, otherKey.get(), nullptr, nullptr);
+    pki.inspectionCaPem = certPem(other.get());
+    der = nullptr;
+    n = i2d_X509(other.get(), &der);
+    if (n > 0) pki.inspectionCaDer.assign(reinterpret_cast<char*>(der), static_cast<size_t>(n));
+    OPENSSL_free(der);
 
     pki.valid = leaf({"localhost", kLocalNames, 2}, ca.get(), caKey.get());
     pki.wrongName = leaf({"other.test", "DNS:other.test", 3}, ca.get(), caKey.get());
     pki.untrusted = leaf({"localhost", kLocalNames, 4}, other.get(), otherKey.get());
+    pki.inspectedExpired =
+        leaf({"localhost", kLocalNames, 7, -10, -1}, other.get(), otherKey.get());
+    CertParams noCN{"", "DNS:no-cn.test,DNS:localhost,IP:127.0.0.1", 8};
+    noCN.organization = "Inspected Shop";
+    pki.inspectedNoCN = leaf(noCN, other.get(), otherKey.get());
+    CertParams odd{kOddName, kLocalNames, 9};
+    // A TeletexString: OpenSSL refuses certificates whose UTF8String is not
+    // UTF-8, but takes any bytes in this type.
+    odd.commonNameType = V_ASN1_T61STRING;
+    pki.inspectedOddName = leaf(odd, other.get(), otherKey.get());
+    CertParams longName{kLongName, kLocalNames, 10};
+    longName.commonNameType = V_ASN1_UTF8STRING;
+    pki.inspectedLongName = leaf(longName, other.get(), otherKey.get());
     pki.expired = leaf({"localhost", kLocalNames, 5, -10, -1}, ca.get(), caKey.get());
     pki.weak = leaf({"localhost", kLocalNames, -6, -1, 30, EVP_sha1()}, ca.get(), caKey.get(),
                     KeyPtr(EVP_RSA_gen(768), EVP_PKEY_free));
@@ -215,6 +244,14 @@ socklen_t loopbackAnyPort(bool ipv6, sockaddr_storage& ss) {
     return sizeof *a;
 }
 
+void setPort(sockaddr_storage& ss, bool ipv6, int port) {
+    if (ipv6) {
+        reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port = htons(static_cast<uint16_t>(port));
+    } else {
+        reinterpret_cast<sockaddr_in*>(&ss)->sin_port = htons(static_cast<uint16_t>(port));
+    }
+}
+
 }  // namespace
 
 TLSTestServer::TLSTestServer(ServerOptions options)
@@ -223,6 +260,7 @@ TLSTestServer::TLSTestServer(ServerOptions options)
     listenFd_ = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_storage ss{};
     socklen_t len = loopbackAnyPort(options_.ipv6, ss);
+    setPort(ss, options_.ipv6, options_.port);
     if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
         listen(listenFd_, 16) != 0 ||
         getsockname(listenFd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {

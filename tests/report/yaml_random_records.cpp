@@ -88,6 +88,48 @@ const std::vector<std::string> kWords = {
     "1:2:3.5",
     "Yes please",
     "nullx",
+    // What Ruby's Psych and npm's yaml (1.1 mode) type beyond the above.
+    "+.",
+    "-.",
+    ".e+5",
+    "+.e+5",
+    "-.e-5",
+    "e5",
+    "E+5",
+    "-e5",
+    "._",
+    "1_.e+5",
+    ":x",
+    ":\"x\"",
+    "::1 localhost",
+    "FalSE",
+    "oN",
+    "yEs",
+    "nO",
+    "nUll",
+    ".iNf",
+    "+.INf",
+    "-.iNF",
+    ".nAn",
+    "1,000",
+    "1,000.5",
+    "0,7",
+    "1,2,3",
+    "0x,",
+    "0b1,0",
+    "-2001-12-14 21:59:43",
+    "2001-12-14 21:59:43 +100",
+    "2001-12-14 21:59:43+10:",
+    "2001-12-14 21:59:43 -0530",
+    // Near misses: plain, and read back as text.
+    "1.2.3",
+    "..",
+    "e",
+    "E+",
+    "a,b",
+    "no way",
+    "8.8.8.8,1.1.1.1",
+    "fe80::1",
 };
 
 const std::vector<std::string> kSpecials = {
@@ -122,7 +164,7 @@ size_t pick(std::mt19937_64& rng, size_t n) {
 }
 
 std::string numericFuzz(std::mt19937_64& rng) {
-    static const std::string alphabet = "0123456789-+.:_eExXoObBTtZz ";
+    static const std::string alphabet = "0123456789-+.:_,eExXoObBTtZz ";
     std::string s;
     size_t n = 1 + pick(rng, 12);
     for (size_t i = 0; i < n; ++i) s += alphabet[pick(rng, alphabet.size())];
@@ -316,11 +358,13 @@ void appendJSON(std::string& out, const ExpectedNode& n) {
         case ExpectedNode::Kind::Bool:
             out += n.boolean ? "true" : "false";
             break;
+        // Integers as digits in a string: JSON readers in JavaScript would
+        // round those beyond 53 bits.
         case ExpectedNode::Kind::Int:
-            out += std::to_string(n.integer);
+            out += "{\"$int\": \"" + std::to_string(n.integer) + "\"}";
             break;
         case ExpectedNode::Kind::Time:
-            out += "{\"$time_ns\": " + std::to_string(n.integer) + "}";
+            out += "{\"$time_ns\": \"" + std::to_string(n.integer) + "\"}";
             break;
         case ExpectedNode::Kind::List:
             out += '[';
@@ -344,6 +388,8 @@ void appendJSON(std::string& out, const ExpectedNode& n) {
 }
 
 }  // namespace
+
+const std::vector<std::string>& lookAlikes() { return kWords; }
 
 std::string randomText(std::mt19937_64& rng) {
     switch (pick(rng, 10)) {

@@ -18,6 +18,10 @@ namespace velkaro::test {
 /// UTF-8, and words a reader would type (yes, ~, =, 0x1F, 1:30.5, dates...).
 std::string randomText(std::mt19937_64& rng);
 
+/// Whole texts that readers would type if written plain, and near misses
+/// that must stay plain; `randomText` draws from them too.
+const std::vector<std::string>& lookAlikes();
+
 /// A record with every field set. With `uniform`, every text (list entries
 /// included) is `text`, so that one text is tried in every position;
 /// otherwise each text is drawn anew and marked fields are sometimes empty.
@@ -39,8 +43,9 @@ struct ExpectedNode {
 /// left-out keys absent.
 ExpectedNode expectedTree(const Diagnostics& diag);
 
-/// The tree as JSON for the python checker: texts as strings, or
-/// {"$bytes_hex": ...} when not UTF-8; times as {"$time_ns": ...}.
+/// The tree as JSON for the reader checkers: texts as strings, or
+/// {"$bytes_hex": "..."} when not UTF-8; integers as {"$int": "digits"};
+/// times as {"$time_ns": "digits"}.
 std::string toJSON(const ExpectedNode& node);
 
 }  // namespace velkaro::test

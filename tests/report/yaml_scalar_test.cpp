@@ -29,8 +29,12 @@ TEST(YAMLText, PlainWhenNothingForbidsIt) {
         {"8.8.8.8", "key: 8.8.8.8\n"},
         {"127.0.0.1:53", "key: 127.0.0.1:53\n"},
         {"fe80::1%6", "key: fe80::1%6\n"},
-        {"::1", "key: ::1\n"},
+        {"fe80::1", "key: fe80::1\n"},
         {"windows", "key: windows\n"},
+        {"1.2.3", "key: 1.2.3\n"},
+        {"a,b", "key: a,b\n"},
+        {"no way", "key: no way\n"},
+        {"e", "key: e\n"},
         {"a#b", "key: a#b\n"},
         {"-x", "key: -x\n"},
         {"?x", "key: ?x\n"},
@@ -89,6 +93,41 @@ TEST(YAMLText, DoubleQuotedForYAML11Types) {
     });
 }
 
+// Ruby's Psych and npm's yaml in 1.1 mode read these as something else, or
+// fail on them; quoted, every reader gives back the text.
+TEST(YAMLText, DoubleQuotedForPsychAndYAML11Readers) {
+    expectForms({
+        {"::1", "key: \"::1\"\n"},  // Psych: the Symbol :":1", refused by safe_load
+        {":x", "key: \":x\"\n"},
+        {"::1 localhost", "key: \"::1 localhost\"\n"},
+        {":\"x\"", "key: \":\\\"x\\\"\"\n"},
+        {".", "key: \".\"\n"},  // npm yaml 1.1: NaN
+        {"+.", "key: \"+.\"\n"},
+        {"-.", "key: \"-.\"\n"},
+        {".e+5", "key: \".e+5\"\n"},  // Psych: the whole load fails
+        {"+.e+5", "key: \"+.e+5\"\n"},
+        {"e5", "key: \"e5\"\n"},  // npm yaml 1.1: NaN
+        {"E+5", "key: \"E+5\"\n"},
+        {"._", "key: \"._\"\n"},
+        {"FalSE", "key: \"FalSE\"\n"},  // Psych: false
+        {"oN", "key: \"oN\"\n"},
+        {"yEs", "key: \"yEs\"\n"},
+        {"nO", "key: \"nO\"\n"},
+        {"nUll", "key: \"nUll\"\n"},  // Psych: nil
+        {".iNf", "key: \".iNf\"\n"},  // Psych: Infinity
+        {"-.InF", "key: \"-.InF\"\n"},
+        {".nAn", "key: \".nAn\"\n"},
+        {"1,000", "key: \"1,000\"\n"},  // Psych: 1000
+        {"1,2,3", "key: \"1,2,3\"\n"},  // Psych: 123
+        {"1,000.5", "key: \"1,000.5\"\n"},
+        {"0,7", "key: \"0,7\"\n"},
+        {"0x,", "key: \"0x,\"\n"},                                    // Psych: the whole load fails
+        {"-2001-12-14 21:59:43", "key: \"-2001-12-14 21:59:43\"\n"},  // Psych: a time
+        {"2001-12-14 21:59:43 +100", "key: \"2001-12-14 21:59:43 +100\"\n"},
+        {"2001-12-14 21:59:43+10:", "key: \"2001-12-14 21:59:43+10:\"\n"},
+    });
+}
+
 TEST(YAMLText, ReadsAsNonTextOnlyForWholeTypedForms) {
     struct Case {
         std::string text;
@@ -105,15 +144,33 @@ TEST(YAMLText, ReadsAsNonTextOnlyForWholeTypedForms) {
         {"2026-12-14T15:35", false},
         {"nullx", false},
         {"yes!", false},
-        {".", false},
-        {"e5", false},
+        {"..", false},
+        {"E+", false},
         {"-", false},
+        {"+", false},
+        {":", false},
         {"1e", false},
+        {"-2026-12-14", false},
+        {"2026-12-14 15:35:37 +1:0", false},
+        {"2026-12-14 15:35:37 +12345", false},
+        {"2026-12-14 15:35:37 +100:00", false},
+        {"8.8.8.8,1.1.1.1", false},
+        {",", false},
         {"x1_000", false},
         {"2026-12-14 15:35:37 CET", false},
         {"inf", false},
         {"On", true},
+        {"tRUE", true},
+        {"Y", true},
+        {"~", true},
         {"+.nan", true},
+        {"-.NaN", true},
+        {"1_.e+5", true},
+        {"-e5", true},
+        {"1,", true},
+        {"0b1,0", true},
+        {"2001-12-14t21:59:43-0530", true},
+        {"+2001-12-14 21:59:43.5", true},
         {"_1", true},
         {"1__2", true},
         {"0.", true},

@@ -2,6 +2,7 @@
 // under wine. `tls_test_server DIR` makes a fresh test PKI, starts one server
 // per case and writes into DIR:
 //   ca.der        the test CA, to be trusted inside a throwaway wine prefix
+//   inspection-ca.der  "Test Inspection CA", trusted only in the last phase
 //   servers.txt   one line per server: NAME PORT (written last: its presence
 //                 means every server is listening)
 //   seen-NAME.txt CONNECTIONS HANDSHAKES APP_DATA_BYTES CLOSE_ALERTS, kept
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     TestPKI pki = makeTestPKI();
     writeFile(dir / "ca.der", pki.caDer);
+    writeFile(dir / "inspection-ca.der", pki.inspectionCaDer);
 
     struct Entry {
         std::string name;
@@ -66,6 +68,10 @@ int main(int argc, char** argv) {
     entries.push_back({"untrusted", make(pki.untrusted, false, false)});
     entries.push_back({"expired", make(pki.expired, false, false)});
     entries.push_back({"silent", make(pki.valid, false, true)});
+    entries.push_back({"inspected-expired", make(pki.inspectedExpired, false, false)});
+    entries.push_back({"inspected-nocn", make(pki.inspectedNoCN, false, false)});
+    entries.push_back({"inspected-odd", make(pki.inspectedOddName, false, false)});
+    entries.push_back({"inspected-long", make(pki.inspectedLongName, false, false)});
     std::string list;
     for (auto& e : entries) {
         if (!e.server->startError().empty()) {

@@ -199,5 +199,35 @@ TEST(QuoteName, Table) {
     for (const auto& [in, want] : cases) EXPECT_EQ(quoteName(in), want) << want;
 }
 
+// The cut counts the bytes of the text itself, never of its escapes, and
+// never splits a UTF-8 sequence; a byte that is not UTF-8 is one character.
+TEST(QuoteNameCut, Table) {
+    struct Case {
+        std::string in;
+        size_t max;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"abcdef", 6, "\"abcdef\""},
+        {"abcdefg", 6, "\"abc...\""},
+        {"", 0, "\"\""},
+        {"a\nb\"cdefg", 6, "\"a\\nb...\""},  // escapes do not count
+        {"ab\xe2\x82\xac"
+         "cdef",
+         6, "\"ab...\""},  // no room for the whole euro sign
+        {"abc\xe2\x82\xac"
+         "defg",
+         9, "\"abc\xe2\x82\xac...\""},
+        {"ab\xff\xfe"
+         "cdef",
+         7, "\"ab\\xff\\xfe...\""},  // bytes that are not UTF-8
+        {"ab\xe2\x82"
+         "cdefg",
+         7, "\"ab\\xe2\\x82...\""},  // a cut-short sequence
+    };
+    for (const Case& c : cases) EXPECT_EQ(quoteNameCut(c.in, c.max), c.want) << c.want;
+    EXPECT_EQ(quoteNameCut(std::string(300, 'x'), 200), "\"" + std::string(197, 'x') + "...\"");
+}
+
 }  // namespace
 }  // namespace velkaro

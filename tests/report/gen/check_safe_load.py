@@ -25,9 +25,13 @@ def compare(actual, expected, path, errors):
     if isinstance(expected, dict) and "$bytes_hex" in expected:
         if type(actual) is not bytes or actual.hex() != expected["$bytes_hex"]:
             errors.append(f"{path}: expected bytes {expected['$bytes_hex']}, got {actual!r}")
+    elif isinstance(expected, dict) and "$int" in expected:
+        want = int(expected["$int"])
+        if type(actual) is not int or actual != want:
+            errors.append(f"{path}: expected integer {want}, got {actual!r}")
     elif isinstance(expected, dict) and "$time_ns" in expected:
         # PyYAML keeps microseconds; it drops the digits after them.
-        want = EPOCH + datetime.timedelta(microseconds=expected["$time_ns"] // 1000)
+        want = EPOCH + datetime.timedelta(microseconds=int(expected["$time_ns"]) // 1000)
         if not isinstance(actual, datetime.datetime) or actual != want:
             errors.append(f"{path}: expected time {want.isoformat()}, got {actual!r}")
     elif isinstance(expected, dict):

@@ -18,11 +18,15 @@ int main(int argc, char** argv) {
     std::string dir = argv[1];
     std::mt19937_64 rng(std::strtoull(argv[2], nullptr, 10));
     long count = std::strtol(argv[3], nullptr, 10);
+    const auto& lookAlikes = velkaro::test::lookAlikes();
     for (long i = 0; i < count; ++i) {
-        // Even reports hold one text in every position; odd ones mix texts.
+        // Even reports hold one text in every position: first each
+        // look-alike in turn, then random texts. Odd ones mix texts.
         bool uniform = i % 2 == 0;
-        velkaro::Diagnostics d = velkaro::test::randomDiagnostics(
-            rng, uniform, uniform ? velkaro::test::randomText(rng) : "");
+        size_t k = static_cast<size_t>(i / 2);
+        std::string text;
+        if (uniform) text = k < lookAlikes.size() ? lookAlikes[k] : velkaro::test::randomText(rng);
+        velkaro::Diagnostics d = velkaro::test::randomDiagnostics(rng, uniform, text);
         std::string base = dir + "/report-" + std::to_string(i);
         if (auto err = velkaro::writeYAML(base + ".yaml", d)) {
             std::fprintf(stderr, "%s\n", err->c_str());
