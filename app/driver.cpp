@@ -152,7 +152,7 @@ void runStages(Diagnostics& diag, const Options& opts, bool verbose, std::ostrea
     auto ipconfig = pool.submit([&] {
         IPConfigReading r;
         work.ipconfig(r.net);
-        r.net.DefaultGateway = parseDefaultGateway(r.net.IPConfigRaw);
+        r.net.DefaultGateway = collectDefaultGateway(r.net);
         if (!r.net.DefaultGateway.empty()) {
             r.gatewayPing = pool.submitFirst(
                 [&work, gateway = r.net.DefaultGateway] { return work.ping(gateway); });

@@ -36,7 +36,15 @@ int64_t parseWholeInt(std::string_view s, int base) {
 
 }  // namespace
 
-ProxyWinHTTP readWinHTTPProxy(const CommandResult& run) {
+std::string winHTTPProxyText(const WinHTTPDefaultProxy& setting) {
+    if (!setting.Error.empty()) return "error: " + setting.Error;
+    if (!setting.NamedProxy) return "direct";
+    return trimSpace(setting.Proxy);
+}
+
+ProxyWinHTTP readWinHTTPProxy(
+    const CommandResult& run,
+    const std::function<std::optional<WinHTTPDefaultProxy>()>& systemSetting) {
     ProxyWinHTTP out;
     out.Source = kWinHTTPSource;
     if (!run.Success) {
@@ -46,18 +54,26 @@ ProxyWinHTTP readWinHTTPProxy(const CommandResult& run) {
     // Shape relied on (English display language):
     //   "    Direct access (no proxy server)."
     //   "    Proxy Server(s) :  10.0.0.1:8080"
-    // Other languages match neither phrase and read as direct.
+    // Other languages match neither phrase; the system's setting answers then.
     out.Proxy = "direct";
+    bool phraseSeen = false;
     forEachLine(toolText(run), [&](std::string_view raw) {
         const std::string line = trimSpace(raw);
         if (line.empty()) return;
         const std::string lowered = toLower(line);
-        if (lowered.find("direct access") != std::string::npos) out.Proxy = "direct";
+        if (lowered.find("direct access") != std::string::npos) {
+            out.Proxy = "direct";
+            phraseSeen = true;
+        }
         if (lowered.starts_with("proxy server")) {
+            phraseSeen = true;
             const size_t colon = line.find(':');
             if (colon != std::string::npos) out.Proxy = trimSpace(line.substr(colon + 1));
         }
     });
+    if (!phraseSeen && systemSetting) {
+        if (auto setting = systemSetting()) out.Proxy = winHTTPProxyText(*setting);
+    }
     return out;
 }
 
@@ -110,7 +126,8 @@ ProxyWinINET readWinINETProxy(const CommandResult& run) {
 }
 
 ProxyWinHTTP collectWinHTTPProxy() {
-    ProxyWinHTTP out = readWinHTTPProxy(runCommand("netsh", {"winhttp", "show", "proxy"}));
+    ProxyWinHTTP out = readWinHTTPProxy(runCommand("netsh", {"winhttp", "show", "proxy"}),
+                                        readWinHTTPDefaultProxy);
     out.Proxy = redactProxyCredentials(out.Proxy);
     return out;
 }

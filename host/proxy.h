@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +19,8 @@ inline constexpr const char* kInternetSettingsKey =
 inline constexpr const char* kWinINETSource =
     "reg query HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
-/// Runs `netsh winhttp show proxy`; credentials in the result are masked.
+/// Runs `netsh winhttp show proxy` (in another display language the system's
+/// own setting is read instead); credentials in the result are masked.
 ProxyWinHTTP collectWinHTTPProxy();
 
 /// Runs `reg query` on the user's Internet Settings; credentials masked.
@@ -30,9 +33,30 @@ ProxyEnv collectProxyEnv();
 /// The first of `keys` whose value, trimmed, is not empty; empty when none.
 std::string firstEnvValue(const std::vector<std::string>& keys);
 
+/// The machine's WinHTTP proxy setting as the system gives it
+/// (WinHttpGetDefaultProxyConfiguration).
+struct WinHTTPDefaultProxy {
+    bool NamedProxy = false;  // access type "named proxy"; else no proxy
+    std::string Proxy;        // the proxy server text
+    std::string Error;        // the system's description when it could not be read
+};
+
+/// The system's WinHTTP proxy setting; none where there is no WinHTTP (the
+/// native build).
+std::optional<WinHTTPDefaultProxy> readWinHTTPDefaultProxy();
+
+/// `Proxy` of WinHTTP from the system's setting, as netsh's text gives it:
+/// "direct", the proxy server text (the bypass list is not part of it), or
+/// "error: " and the description.
+std::string winHTTPProxyText(const WinHTTPDefaultProxy& setting);
+
 /// Reads a `netsh winhttp show proxy` run: "direct", the proxy server text,
-/// or "error: " and the run's error when it failed.
-ProxyWinHTTP readWinHTTPProxy(const CommandResult& run);
+/// or "error: " and the run's error when it failed. When the run succeeded but
+/// printed neither English phrase (another display language) and
+/// `systemSetting` gives a setting, the value comes from that instead.
+ProxyWinHTTP readWinHTTPProxy(
+    const CommandResult& run,
+    const std::function<std::optional<WinHTTPDefaultProxy>()>& systemSetting = {});
 
 /// Reads a `reg query` run of Internet Settings.
 ProxyWinINET readWinINETProxy(const CommandResult& run);

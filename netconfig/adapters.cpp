@@ -34,9 +34,7 @@ void flushAdapterInfo(AdapterWalk& walk) {
     if (walk.current.Name.empty() && walk.desc.empty()) return;
     walk.current.Description = walk.desc;
     walk.current.Active = walk.active && !walk.current.IPv4.empty();
-    std::string text = toLower(walk.current.Name + " " + walk.current.Description);
-    if (containsAny(text, kVPNKeywords)) walk.lists.vpnLike.push_back(walk.current);
-    if (containsAny(text, kVirtualizationKeywords)) walk.lists.virt.push_back(walk.current);
+    classifyAdapter(walk.current, walk.lists);
     walk.current = AdapterInfo{};
     walk.desc.clear();
     walk.active = true;
@@ -47,6 +45,12 @@ std::string valueAfterFirstColon(const std::string& line) {
 }
 
 }  // namespace
+
+void classifyAdapter(const AdapterInfo& adapter, AdapterClassification& lists) {
+    std::string text = toLower(adapter.Name + " " + adapter.Description);
+    if (containsAny(text, kVPNKeywords)) lists.vpnLike.push_back(adapter);
+    if (containsAny(text, kVirtualizationKeywords)) lists.virt.push_back(adapter);
+}
 
 AdapterClassification classifyAdaptersFromIPConfig(const std::vector<std::string>& lines) {
     AdapterWalk walk;

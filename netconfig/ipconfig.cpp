@@ -1,6 +1,7 @@
 #include "netconfig/ipconfig.h"
 
 #include "netconfig/adapter_dns.h"
+#include "netconfig/adapter_table.h"
 #include "netconfig/adapters.h"
 #include "netconfig/dns_suffixes.h"
 #include "netconfig/netconfig.h"
@@ -32,6 +33,14 @@ void applyIPConfigResult(NetworkDiagnostics& net, const CommandResult& result) {
 
 void collectIPConfig(NetworkDiagnostics& net) {
     applyIPConfigResult(net, runCommand("ipconfig", {"/all"}));
+    if (net.IPConfigRaw.empty() || hasEnglishSettingLabels(net.IPConfigRaw)) return;
+    if (auto table = readSystemAdapterTable()) applySystemAdapterTable(net, *table);
+}
+
+std::string collectDefaultGateway(const NetworkDiagnostics& net) {
+    if (net.DNSSuffixes.Source != kAdapterTableSource) return parseDefaultGateway(net.IPConfigRaw);
+    auto table = readSystemAdapterTable();
+    return table ? defaultGatewayFromTable(*table) : std::string();
 }
 
 }  // namespace velkaro

@@ -77,6 +77,11 @@ bool isLoopback53(std::string_view addr) {
     return ipCategory(ip).isLoopback;
 }
 
+bool tcpRowListens(std::string_view state, std::string_view foreignAddress) {
+    return equalsIgnoringASCIICase(state, "LISTENING") || foreignAddress == "0.0.0.0:0" ||
+           foreignAddress == "[::]:0";
+}
+
 ParsedPID parsePID(std::string_view val) { return parseDecimal(trimSpace(val)); }
 
 std::vector<std::string> parseCSVLine(std::string_view line) {
@@ -110,7 +115,7 @@ std::vector<PortBinding> parseLoopback53Listeners(std::string_view netstatText) 
         if (tcp) {
             if (f.size() < 5) return;
             state = f[3];
-            if (!equalsIgnoringASCIICase(state, "LISTENING")) return;
+            if (!tcpRowListens(state, f[2])) return;
             pid = f[4];
         } else {
             pid = f.back();

@@ -27,14 +27,20 @@ using PIDNameMap = std::unordered_map<int64_t, std::string>;
 /// address: 127.0.0.0/8, ::1 or an IPv4-mapped loopback.
 bool isLoopback53(std::string_view addr);
 
+/// True when a netstat TCP row listens: its state is LISTENING (letter case
+/// ignored), or, in a display language that translates the state (German
+/// "ABHÖREN"), its foreign address is 0.0.0.0:0 or [::]:0, which netstat
+/// prints only for listening sockets.
+bool tcpRowListens(std::string_view state, std::string_view foreignAddress);
+
 /// Trims `val` and reads it as a decimal integer with an optional sign.
 ParsedPID parsePID(std::string_view val);
 
 /// Splits one CSV line; double quotes toggle quoting and are dropped.
 std::vector<std::string> parseCSVLine(std::string_view line);
 
-/// The loopback :53 sockets of `netstat -ano` tables (TCP rows only when
-/// LISTENING), in table order, without process names.
+/// The loopback :53 sockets of `netstat -ano` tables (TCP rows only when they
+/// listen, tcpRowListens), in table order, without process names.
 std::vector<PortBinding> parseLoopback53Listeners(std::string_view netstatText);
 
 /// Reads `tasklist /FO CSV /NH` output; a later row for a PID wins.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace velkaro::yaml {
@@ -347,14 +348,7 @@ TextStyle chooseStyle(std::string_view t, const Scan& s) {
 
 }  // namespace
 
-bool validUTF8(std::string_view text) {
-    for (size_t i = 0; i < text.size();) {
-        const size_t n = decodeUTF8(text, i).len;
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
+bool validUTF8(std::string_view text) { return isValidUTF8(text); }
 
 bool readsAsNonText(std::string_view t) {
     if (t.empty()) return true;

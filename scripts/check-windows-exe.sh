@@ -22,7 +22,7 @@ for d in $dlls; do
   case "$d" in
     kernel32.dll|user32.dll|advapi32.dll|ws2_32.dll|secur32.dll|crypt32.dll|msvcrt.dll|\
     ucrtbase.dll|api-ms-win-*|shell32.dll|ole32.dll|iphlpapi.dll|bcrypt.dll|ntdll.dll|\
-    sspicli.dll|dnsapi.dll|userenv.dll|shlwapi.dll|oleaut32.dll|rpcrt4.dll) ;;
+    sspicli.dll|dnsapi.dll|userenv.dll|shlwapi.dll|oleaut32.dll|rpcrt4.dll|winhttp.dll) ;;
     *) echo "not shipped with Windows: $d" >&2; bad=1 ;;
   esac
 done

@@ -33,6 +33,9 @@ scripts/wine-tls-test.sh build/native build/windows
 echo "== whole run under wine against an inspecting proxy's certificate"
 scripts/wine-tls-run.sh build/windows
 
+echo "== localized tool output under wine (code pages, adapter table, WinHTTP)"
+scripts/wine-localized-test.sh build/windows
+
 echo "== smoke run under wine"
 scripts/smoke-wine.sh build/windows
 

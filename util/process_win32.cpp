@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "util/code_page.h"
 #include "util/process.h"
 #include "util/win32_support.h"
 #include "util/win_command_line.h"
@@ -334,6 +335,9 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     } else {
         setExitOutcome(r, code, drainExpired, limits);
     }
+    // Tools write in the console's code page; the readers and the report take UTF-8.
+    r.Stdout = toolOutputText(std::move(r.Stdout));
+    r.Stderr = toolOutputText(std::move(r.Stderr));
     return r;
 }
 

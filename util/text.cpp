@@ -251,6 +251,15 @@ std::vector<std::string_view> splitAtWhiteSpace(std::string_view s) {
     return out;
 }
 
+bool isValidUTF8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = decodeUTF8(s, i).len;
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
 std::string trimSpace(std::string_view s) {
     std::size_t start = 0;
     while (start < s.size()) {

@@ -99,4 +99,8 @@ std::string toLowerASCII(std::string_view s);
 /// must match exactly.
 bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
 
+/// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates,
+/// nothing above U+10FFFF); the empty text is.
+bool isValidUTF8(std::string_view s);
+
 }  // namespace velkaro

@@ -92,6 +92,15 @@ TEST(CollectorsWithFakeTools, ProxyPasswordsNeverReachTheReport) {
     }
 }
 
+// A localized netsh: the system's own setting (none in a test prefix) answers
+// on Windows, the text alone in the native build.
+TEST(CollectorsWithFakeTools, LocalizedNetshReadsDirect) {
+    ToolDir tools;
+    tools.tool("netsh", readTestData("localized/ja-netsh-winhttp-proxy.txt"));
+    tools.tool("reg", "", 1);
+    EXPECT_EQ(collectProxySettings().WinHTTP.Proxy, "direct");
+}
+
 TEST(CollectorsWithFakeTools, ProxyToolsFailing) {
     ToolDir tools;
     tools.tool("reg", "", 1);

@@ -226,5 +226,47 @@ TEST(CollectProxyEnv, NoneSet) {
     EXPECT_EQ(env.NoProxy, "");
 }
 
+TEST(ReadWinHTTPProxy, SystemSettingWhenNetshPrintsNeitherPhrase) {
+    const WinHTTPDefaultProxy none{};
+    const WinHTTPDefaultProxy named{true, " 1.2.3.4:5678 ", ""};
+    const WinHTTPDefaultProxy failing{false, "", "The handle is invalid."};
+    const struct {
+        const char* name;
+        CommandResult run;
+        std::optional<WinHTTPDefaultProxy> setting;
+        std::string want;
+        bool asked;
+    } cases[] = {
+        {"localized direct, none set", ran(readTestData("localized/ja-netsh-winhttp-direct.txt")),
+         none, "direct", true},
+        {"localized proxy", ran(readTestData("localized/ja-netsh-winhttp-proxy.txt")), named,
+         "1.2.3.4:5678", true},
+        {"German text", ran(readTestData("netsh/german-direct-access.txt")), named, "1.2.3.4:5678",
+         true},
+        {"system cannot say", ran(readTestData("localized/ja-netsh-winhttp-proxy.txt")), failing,
+         "error: The handle is invalid.", true},
+        {"no system setting (native build)",
+         ran(readTestData("localized/ja-netsh-winhttp-proxy.txt")), std::nullopt, "direct", true},
+        {"empty output", ran(""), named, "1.2.3.4:5678", true},
+        // The English text answers by itself.
+        {"English direct", ran(readTestData("netsh/direct-access.txt")), named, "direct", false},
+        {"English proxy", ran(readTestData("netsh/proxy-set-bypass-none.txt")), none,
+         "10.0.0.1:8080", false},
+        {"English proxy with nothing after the colon",
+         ran(readTestData("netsh/proxy-server-empty.txt")), named, "", false},
+        {"tool failed", failed("exit status 1"), named, "error: exit status 1", false},
+    };
+    for (const auto& c : cases) {
+        bool asked = false;
+        const ProxyWinHTTP got = readWinHTTPProxy(c.run, [&] {
+            asked = true;
+            return c.setting;
+        });
+        EXPECT_EQ(got.Proxy, c.want) << c.name;
+        EXPECT_EQ(asked, c.asked) << c.name;
+        EXPECT_EQ(got.Source, "netsh winhttp show proxy") << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace velkaro

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <sstream>
+#include <string>
 
 #include "test_support.h"
 
@@ -262,6 +264,71 @@ TEST(NameListeners, AgentNameComparedIgnoringNonASCIICase) {
     listeners[0].PID = 1;
     nameListeners(listeners, {{1, "ÄGENT.EXE"}}, "ägent.exe");
     EXPECT_TRUE(listeners[0].IsAgentWorker);
+}
+
+TEST(TCPRowListens, StateOrForeignAddress) {
+    const struct {
+        const char* state;
+        const char* foreign;
+        bool want;
+    } cases[] = {
+        {"LISTENING", "0.0.0.0:0", true},
+        {"listening", "1.2.3.4:5", true},       // the English word decides alone
+        {"ABH\xc3\x96REN", "0.0.0.0:0", true},  // German, decoded from the console
+        {"ABH\x99REN", "[::]:0", true},         // German, raw code page 850 bytes
+        {"ESCUCHANDO", "[::]:0", true},
+        {"HERGESTELLT", "127.0.0.1:49160", false},
+        {"ESTABLISHED", "0.0.0.0:0", true},  // netstat prints no other socket so
+        {"ABH\xc3\x96REN", "0.0.0.0:00", false},
+        {"ABH\xc3\x96REN", "[::]:", false},
+        {"ABH\xc3\x96REN", "*:*", false},
+        {"ABH\xc3\x96REN", "[::1]:0", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tcpRowListens(c.state, c.foreign), c.want) << c.state << " " << c.foreign;
+}
+
+// Every German TCP row that listens is seen as listening, and only those.
+TEST(TCPRowListens, GermanAndFrenchNetstat) {
+    const struct {
+        const char* file;
+        std::string_view listening;
+        int want;
+    } cases[] = {
+        {"localized/de-netstat-an.cp850.txt", "ABH\x99REN", 20},
+        {"localized/fr-netstat-ano-win10.txt", "LISTENING", 0},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(readTestData(c.file));
+        std::string line;
+        int listening = 0, seen = 0;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string proto, local, foreign, state;
+            if (!(fields >> proto >> local >> foreign >> state) || proto != "TCP") continue;
+            bool listens = tcpRowListens(state, foreign);
+            EXPECT_EQ(listens, state == c.listening) << c.file << ": " << line;
+            listening += state == c.listening;
+            seen += listens;
+        }
+        EXPECT_EQ(seen, listening) << c.file;
+        if (c.want) EXPECT_EQ(listening, c.want) << c.file;
+    }
+}
+
+TEST(ParseLoopback53Listeners, GermanStatesKeptAsPrinted) {
+    const std::string text =
+        "\r\nAktive Verbindungen\r\n\r\n"
+        "  Proto  Lokale Adresse         Remoteadresse          Status           PID\r\n"
+        "  TCP    127.0.0.1:53           0.0.0.0:0              ABH\xc3\x96REN          4321\r\n"
+        "  TCP    127.0.0.1:53           127.0.0.1:50000        HERGESTELLT      4321\r\n"
+        "  TCP    [::1]:53               [::]:0                 ABH\xc3\x96REN          4321\r\n"
+        "  TCP    0.0.0.0:53             0.0.0.0:0              ABH\xc3\x96REN          4\r\n";
+    std::vector<std::string> got;
+    for (const auto& b : parseLoopback53Listeners(text))
+        got.push_back(b.Proto + " " + b.LocalAddress + " " + b.State + " " + std::to_string(b.PID));
+    EXPECT_THAT(got, ElementsAre("TCP 127.0.0.1:53 ABH\xc3\x96REN 4321",
+                                 "TCP [::1]:53 ABH\xc3\x96REN 4321"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "test_support.h"
 #include "util/program_path.h"
 #include "util/sys.h"
+#include "util/text.h"
 
 #ifdef _WIN32
 #include "util/win32_support.h"
@@ -255,7 +256,15 @@ TEST(RunCommand, OutputKeptByteForByte) {
     ASSERT_TRUE(r.Success) << r.Error;
     std::string all(256, '\0');
     for (int b = 0; b < 256; ++b) all[b] = static_cast<char>(b);
+#ifdef _WIN32
+    // Not UTF-8, so read in the console's code page: the ASCII half stays and
+    // the rest becomes UTF-8 text.
+    EXPECT_EQ(r.Stdout.substr(0, 128), all.substr(0, 128));
+    EXPECT_TRUE(isValidUTF8(r.Stdout));
+    EXPECT_GT(r.Stdout.size(), all.size());
+#else
     EXPECT_EQ(r.Stdout, all);
+#endif
 }
 
 TEST(RunCommand, ArgumentsArriveIntact) {

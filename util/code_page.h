@@ -1,0 +1,38 @@
+// Tool output in the console's code page. Windows tools write in the code
+// page of the console they run in (850, 437, 866, 932 ... in other display
+// languages), not in UTF-8; the runner stores their text as UTF-8.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velkaro {
+
+/// The Windows code page of UTF-8, which needs no decoding.
+inline constexpr unsigned kUTF8CodePage = 65001;
+
+/// The code page a child tool writes in: the console's output code page when
+/// this program has a console, else the system's OEM code page (a console
+/// program started without one gets a new console in that code page). None
+/// when that page is unknown (0) or UTF-8: such output is kept as it is.
+std::optional<unsigned> toolOutputCodePage(bool hasConsole, unsigned consoleOutputCodePage,
+                                           unsigned oemCodePage);
+
+/// Decodes bytes from one code page to UTF-8; none when they do not decode.
+using CodePageDecoder = std::function<std::optional<std::string>(std::string_view bytes)>;
+
+/// Output that is valid UTF-8 stays byte for byte; other output becomes what
+/// `decode` makes of it, or stays as it is when `decode` gives none.
+std::string decodeToolOutput(std::string bytes, const CodePageDecoder& decode);
+
+/// `bytes` in `codePage` as UTF-8; none when a byte sequence is not valid in
+/// that code page or the platform has no such conversion (the native build).
+std::optional<std::string> decodeCodePage(std::string_view bytes, unsigned codePage);
+
+/// A tool's captured output as the runner stores it: on Windows decoded from
+/// the tool's code page unless it is valid UTF-8; unchanged elsewhere.
+std::string toolOutputText(std::string bytes);
+
+}  // namespace velkaro

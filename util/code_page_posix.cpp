@@ -1,0 +1,10 @@
+// The native build keeps tool output as the tool wrote it.
+#include "util/code_page.h"
+
+namespace velkaro {
+
+std::optional<std::string> decodeCodePage(std::string_view, unsigned) { return std::nullopt; }
+
+std::string toolOutputText(std::string bytes) { return bytes; }
+
+}  // namespace velkaro
