@@ -210,7 +210,7 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     // meanwhile names its own list, so it cannot get them.
     for (HANDLE h : inherited) {
         if (!SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-            r.Error = lastErrorText("cannot start " + found.path);
+            r.Error = lastErrorText("cannot start " + program);
             return r;
         }
     }
