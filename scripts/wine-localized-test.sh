@@ -80,7 +80,7 @@ want(net["default_gateway"] == gateway,
 ping = net["gateway_ping"]
 if gateway:
     want(ping["command"] == "ping -n 3 " + gateway, "gateway ping command %r" % ping["command"])
-    want(ping["stdout"].strip() == "fake ping: -n 3 " + gateway,
+    want(ping["stdout"].split() == ["fake", "ping", "-n", "3", gateway],
          "the fake ping ran with the gateway: %r" % ping["stdout"])
 else:
     want(ping["error"] == "default gateway not found", "no gateway, no ping")
