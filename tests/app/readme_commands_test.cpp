@@ -54,9 +54,9 @@ void addSpans(const std::string& paragraph, int firstLine, std::vector<CodeText>
             ++i;
             continue;
         }
-        size_t run = paragraph.find_first_not_of('`', i) - i;
-        if (paragraph.find_first_not_of('`', i) == std::string::npos) break;
-        size_t start = i + run;
+        const size_t start = paragraph.find_first_not_of('`', i);
+        if (start == std::string::npos) break;
+        const size_t run = start - i;
         size_t close = start;
         bool closed = false;
         while ((close = paragraph.find('`', close)) != std::string::npos) {
