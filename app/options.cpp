@@ -98,11 +98,16 @@ bool hasSlashHelp(const std::vector<std::string>& args) {
     return false;
 }
 
+std::string slashModeOf(std::string_view arg) {
+    const std::string t = toLower(arg);
+    if (t == "/m" || t == "/monitor") return "monitor";
+    if (t == "/s" || t == "/silent") return "silent";
+    return {};
+}
+
 std::string detectSlashMode(const std::vector<std::string>& args) {
     for (const auto& a : args) {
-        std::string t = toLower(a);
-        if (t == "/m" || t == "/monitor") return "monitor";
-        if (t == "/s" || t == "/silent") return "silent";
+        if (std::string mode = slashModeOf(a); !mode.empty()) return mode;
     }
     return {};
 }
@@ -117,7 +122,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     size_t i = 0;
     while (i < args.size()) {
         const std::string& arg = args[i];
-        // A word without a leading dash, or a dash alone, ends the options.
+        // A slash form is read by the slash scan below; the options go on
+        // after it, so "/m -out X" still writes to X.
+        if (!slashModeOf(arg).empty()) {
+            ++i;
+            continue;
+        }
+        // Any other word without a leading dash, or a dash alone, ends the options.
         if (arg.size() < 2 || arg[0] != '-') break;
         size_t dashes = 1;
         if (arg[1] == '-') {

@@ -22,6 +22,8 @@ struct Options {
     bool monitor = false;
     bool silent = false;
     bool overwrite = false;
+
+    friend bool operator==(const Options&, const Options&) = default;
 };
 
 /// Every option at its default, the deployment's host names included.
@@ -47,12 +49,17 @@ extern const std::string_view kHelpText;
 /// True when any argument, trimmed and lower-cased, is "/?", "/h" or "/help".
 bool hasSlashHelp(const std::vector<std::string>& args);
 
+/// "monitor" for "/m" or "/monitor", "silent" for "/s" or "/silent"
+/// (lower-cased, not trimmed); empty text for any other argument.
+std::string slashModeOf(std::string_view arg);
+
 /// "monitor" or "silent" for the first argument that is (lower-cased, not
 /// trimmed) "/m", "/monitor", "/s" or "/silent"; empty text when none is.
 std::string detectSlashMode(const std::vector<std::string>& args);
 
 /// Reads the arguments after the program name (UTF-8, but any bytes are
-/// accepted) and settles the mode.
+/// accepted) and settles the mode. Option parsing passes over the slash mode
+/// forms and stops at the first other word, a lone dash or "--".
 CommandLine parseCommandLine(const std::vector<std::string>& args);
 
 }  // namespace velkaro

@@ -124,6 +124,7 @@ TEST(CliBinary, HelpAndErrorsEndBeforeAnyStage) {
         {{"-out", "/help"}, 0, ""},
         {{"-bogus", "/?"}, 0, ""},
         {{"-m"}, 2, "flag provided but not defined: -m\n"},
+        {{"/m", "-bogus"}, 2, "flag provided but not defined: -bogus\n"},
         {{"-Monitor"}, 2, "flag provided but not defined: -Monitor\n"},
         {{"-out"}, 2, "flag needs an argument: -out\n"},
         {{"-silent=maybe"}, 2, "invalid boolean value \"maybe\" for -silent: parse error\n"},
@@ -178,15 +179,20 @@ TEST(CliBinary, RunsNeverReplaceAnEarlierReport) {
     EXPECT_NE(third.out.find(stampedLine), std::string::npos) << third.out;
 }
 
-// Options end at "/m": "-out x" is not read, and the report goes to the
-// default name in the working directory.
-TEST(CliBinary, SlashFormEndsTheOptions) {
+// "/m" does not end the options: "-out x.yaml" after it is where the report
+// goes. The first other word does end them.
+TEST(CliBinary, OptionsGoOnAfterASlashForm) {
     test::TempDir dir;
     Outcome r = runProgram(dir.path(), {"/m", "-out", "x.yaml"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(r.out.ends_with("\nDiagnostics written to results.yaml\n")) << r.out;
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / "results.yaml"));
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "x.yaml"));
+    EXPECT_TRUE(r.out.ends_with("\nDiagnostics written to x.yaml\n")) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "x.yaml"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "results.yaml"));
+
+    Outcome stopped = runProgram(dir.path(), {"/m", "extra", "-out", "y.yaml"});
+    ASSERT_EQ(stopped.exitCode, 0) << stopped.err;
+    EXPECT_TRUE(stopped.out.ends_with("\nDiagnostics written to results.yaml\n")) << stopped.out;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "y.yaml"));
 }
 
 TEST(CliBinary, UnwritablePathEndsWithCodeOne) {

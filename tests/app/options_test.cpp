@@ -49,8 +49,9 @@ TEST(ParseCommandLine, Table) {
         {{"-bogus", "/h"}, 0},
         {{"-out", "/help"}, 0},
         {{"--", "/?"}, 0},
-        // Parsing stops at the first non-option; the slash scan sees everything.
-        {{"/m", "-overwrite"}, kRun, "", "monitor", true, "results.yaml", false},
+        // Parsing passes over slash forms and stops at the first other
+        // non-option; the slash scan sees everything.
+        {{"/m", "-overwrite"}, kRun, "", "monitor", true, "results.yaml", true},
         {{"-overwrite", "/m"}, kRun, "", "monitor", true, "results.yaml", true},
         {{"-out", "/m"}, kRun, "", "monitor", true, "/m"},
         {{"/s", "/m"}, kRun, "", "silent"},
@@ -68,7 +69,7 @@ TEST(ParseCommandLine, Table) {
          false,
          true},
         {{"-monitor", "/s"}, kRun, "", "monitor", true, "results.yaml", false, true},
-        {{"/s", "-monitor"}, kRun, "", "silent"},
+        {{"/s", "-monitor"}, kRun, "", "monitor", true, "results.yaml", false, true},
         {{"-monitor", "-silent"}, kRun, "", "silent", false, "results.yaml", false, true, true},
         {{"-mode", "silent", "/m"}, kRun, "", "monitor", true},
         {{"-silent=1", "/m"}, kRun, "", "silent", false, "results.yaml", false, false, true},
@@ -148,6 +149,90 @@ TEST(ParseCommandLine, Table) {
             EXPECT_EQ(cl.options.overwrite, c.overwrite);
             EXPECT_EQ(cl.options.monitor, c.monitor);
             EXPECT_EQ(cl.options.silent, c.silent);
+        } else {
+            ASSERT_TRUE(cl.exitCode.has_value());
+            EXPECT_EQ(*cl.exitCode, c.exitCode);
+            EXPECT_EQ(cl.stdoutText, kHelpText);
+            EXPECT_EQ(cl.stderrText, c.stderrText);
+        }
+    }
+}
+
+// A slash mode form is not an option, but the options go on after it: the
+// first command of the README is "/m", and what is added after it must count.
+TEST(ParseCommandLine, SlashFormsDoNotEndTheOptions) {
+    const auto with = [](auto change) {
+        Options o = defaultOptions();
+        change(o);
+        return o;
+    };
+    const Options defaults = defaultOptions();
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;  // kRun, 0 (help) or 2 (error)
+        std::string stderrText;
+        std::string mode;
+        Options options;
+    } cases[] = {
+        {{"/m", "-out", "X"}, kRun, "", "monitor", with([](Options& o) { o.out = "X"; })},
+        {{"-out", "X", "/m"}, kRun, "", "monitor", with([](Options& o) { o.out = "X"; })},
+        {{"/m", "-out", "D:\\wanted.yaml", "-overwrite"}, kRun, "", "monitor", with([](Options& o) {
+             o.out = "D:\\wanted.yaml";
+             o.overwrite = true;
+         })},
+        {{"/s", "-monitor"}, kRun, "", "monitor", with([](Options& o) { o.monitor = true; })},
+        {{"/m", "-silent"}, kRun, "", "silent", with([](Options& o) { o.silent = true; })},
+        {{"/M", "-overwrite"}, kRun, "", "monitor", with([](Options& o) { o.overwrite = true; })},
+        {{"/Silent", "/MONITOR", "-out", "X"}, kRun, "", "silent", with([](Options& o) {
+             o.out = "X";
+         })},
+        // The loopback overrides of a developer who puts /m first are read.
+        {{"/m", "-internet-host", "127.0.0.1", "-canary", "localhost", "-api-hosts", "localhost",
+          "-resolver-targets", "127.0.0.1=localhost"},
+         kRun,
+         "",
+         "monitor",
+         with([](Options& o) {
+             o.internetHost = "127.0.0.1";
+             o.canary = "localhost";
+             o.apiHosts = "localhost";
+             o.resolverTargets = "127.0.0.1=localhost";
+         })},
+        // A value that looks like a slash form is still the option's value.
+        {{"-out", "/m", "-overwrite"}, kRun, "", "monitor", with([](Options& o) {
+             o.out = "/m";
+             o.overwrite = true;
+         })},
+        {{"-monitor", "/s", "-out", "X"}, kRun, "", "monitor", with([](Options& o) {
+             o.monitor = true;
+             o.out = "X";
+         })},
+        // Every other stop is where it was.
+        {{"/m", "extra", "-out", "X"}, kRun, "", "monitor", defaults},
+        {{"/m", "-", "-out", "X"}, kRun, "", "monitor", defaults},
+        {{"/m", "--", "-out", "X"}, kRun, "", "monitor", defaults},
+        {{"/m ", "-out", "X"}, kRun, "", "silent", defaults},  // not a slash form: a word
+        {{" /m", "-out", "X"}, kRun, "", "silent", defaults},
+        {{"/mon", "-out", "X"}, kRun, "", "silent", defaults},
+        {{"m", "-out", "X"}, kRun, "", "silent", defaults},
+        // An error after a slash form is the same error as without it.
+        {{"/m", "-bogus"}, 2, "flag provided but not defined: -bogus\n"},
+        {{"-bogus"}, 2, "flag provided but not defined: -bogus\n"},
+        {{"/s", "-out"}, 2, "flag needs an argument: -out\n"},
+        {{"/m", "-overwrite=maybe"},
+         2,
+         "invalid boolean value \"maybe\" for -overwrite: parse error\n"},
+        {{"/m", "---"}, 2, "bad flag syntax: ---\n"},
+        {{"/m", "-h"}, 0},
+        {{"/m", "-bogus", "/h"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(describe(c.args));
+        CommandLine cl = parseCommandLine(c.args);
+        if (c.exitCode == kRun) {
+            ASSERT_FALSE(cl.exitCode.has_value()) << cl.stderrText;
+            EXPECT_EQ(cl.mode, c.mode);
+            EXPECT_TRUE(cl.options == c.options) << "out=" << cl.options.out;
         } else {
             ASSERT_TRUE(cl.exitCode.has_value());
             EXPECT_EQ(*cl.exitCode, c.exitCode);
