@@ -95,7 +95,47 @@ OutputBudget& budgetOf(const RunLimits& limits) {
     return limits.outputBudget ? *limits.outputBudget : processOutputBudget();
 }
 
-OutputCut keepOutput(std::string& sink, std::string_view data, size_t limit, OutputBudget& budget) {
+namespace {
+
+// Blocks double from the first to the largest; a block of that size is
+// handed back to the system as soon as it is freed.
+constexpr size_t kFirstBlock = 16 * 1024;
+constexpr size_t kLargestBlock = 1024 * 1024;
+
+}  // namespace
+
+void OutputBuffer::append(std::string_view data) {
+    while (!data.empty()) {
+        if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+            size_t next = blocks_.empty() ? kFirstBlock : blocks_.back().capacity() * 2;
+            blocks_.emplace_back().reserve(std::min(next, kLargestBlock));
+        }
+        std::string& block = blocks_.back();
+        const size_t n = std::min(data.size(), block.capacity() - block.size());
+        block.append(data.substr(0, n));
+        data.remove_prefix(n);
+        size_ += n;
+    }
+}
+
+std::string OutputBuffer::take() {
+    std::string text;
+    if (blocks_.size() == 1) {
+        text = std::move(blocks_.front());
+    } else if (!blocks_.empty()) {
+        text.reserve(size_);
+        for (std::string& block : blocks_) {
+            text += block;
+            block = std::string();
+        }
+    }
+    blocks_.clear();
+    size_ = 0;
+    return text;
+}
+
+OutputCut keepOutput(OutputBuffer& sink, std::string_view data, size_t limit,
+                     OutputBudget& budget) {
     const size_t room = sink.size() < limit ? limit - sink.size() : 0;
     const size_t fits = std::min(data.size(), room);
     const size_t got = budget.take(fits);

@@ -92,12 +92,26 @@ std::string outputExceededText(size_t limit);
 /// "output of all programs exceeded 256 MiB; the program was stopped".
 std::string runOutputExceededText(size_t budget);
 
+/// One stream's output while it is read, in blocks that never move: growing
+/// it never copies what came before, so it never holds its text twice.
+class OutputBuffer {
+  public:
+    size_t size() const { return size_; }
+    void append(std::string_view data);
+    /// The whole output as one text; the blocks are freed while it is made.
+    std::string take();
+
+  private:
+    std::vector<std::string> blocks_;  // each reserved once, filled to capacity
+    size_t size_ = 0;
+};
+
 /// What stopped the keeping of a child's output, if anything did.
 enum class OutputCut { none, streamLimit, runBudget };
 
 /// Appends `data` to `sink` as far as `limit` bytes in all and the budget
 /// allow; says which of the two ran out first when some of it did not fit.
-OutputCut keepOutput(std::string& sink, std::string_view data, size_t limit, OutputBudget& budget);
+OutputCut keepOutput(OutputBuffer& sink, std::string_view data, size_t limit, OutputBudget& budget);
 
 /// The error text of a run whose output was cut.
 std::string outputCutText(OutputCut cut, const RunLimits& limits);

@@ -151,7 +151,7 @@ std::string signalName(int sig) {
 
 struct Stream {
     Fd fd;
-    std::string* sink;
+    OutputBuffer* sink;
     size_t limit;
     OutputBudget* budget;
     OutputCut cut = OutputCut::none;
@@ -324,8 +324,9 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     LiveGroups::get().add(pid);
     Fd exitFd = openExitNotifier(pid);
     OutputBudget& budget = budgetOf(limits);
-    Stream streams[2] = {{std::move(outRead), &r.Stdout, limits.outputLimit, &budget},
-                         {std::move(errRead), &r.Stderr, limits.outputLimit, &budget}};
+    OutputBuffer out, err;
+    Stream streams[2] = {{std::move(outRead), &out, limits.outputLimit, &budget},
+                         {std::move(errRead), &err, limits.outputLimit, &budget}};
     std::error_code readError;
     const auto deadline = Clock::now() + limits.timeout;
     std::optional<Clock::time_point> exitedAt;
@@ -399,6 +400,8 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     // What the child left behind still holding its pipes lives on until this
     // process ends; the unreaped child keeps the group's id from being reused.
     if (ended && !drainExpired) LiveGroups::get().reap(pid);
+    r.Stdout = out.take();
+    r.Stderr = err.take();
 
     if (cut != OutputCut::none) {
         r.Error = outputCutText(cut, limits);

@@ -108,7 +108,7 @@ struct Stream {
     OVERLAPPED ov{};
     char buf[65536];
     bool pending = false;
-    std::string* sink = nullptr;
+    OutputBuffer* sink = nullptr;
     size_t limit = 0;
     OutputBudget* budget = nullptr;
     OutputCut cut = OutputCut::none;
@@ -246,8 +246,9 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     if (program.empty()) return r;
 
     auto streams = std::make_unique<Stream[]>(2);
-    streams[0].sink = &r.Stdout;
-    streams[1].sink = &r.Stderr;
+    OutputBuffer out, err;
+    streams[0].sink = &out;
+    streams[1].sink = &err;
     streams[0].limit = streams[1].limit = limits.outputLimit;
     streams[0].budget = streams[1].budget = &budgetOf(limits);
     for (int i = 0; i < 2; ++i) {
@@ -426,8 +427,8 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
         setExitOutcome(r, code, drainExpired, limits);
     }
     // Tools write in the console's code page; the readers and the report take UTF-8.
-    r.Stdout = toolOutputText(std::move(r.Stdout), budgetOf(limits));
-    r.Stderr = toolOutputText(std::move(r.Stderr), budgetOf(limits));
+    r.Stdout = toolOutputText(out.take(), budgetOf(limits));
+    r.Stderr = toolOutputText(err.take(), budgetOf(limits));
     return r;
 }
 

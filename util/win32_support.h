@@ -119,4 +119,8 @@ std::string toUTF8(std::wstring_view wide);
 /// "error 0x..." when there is none.
 std::string errorMessage(DWORD code);
 
+/// The text of `code` in the message table of `module` (a DLL that describes
+/// its own codes), without the trailing line break; empty when it has none.
+std::string moduleMessage(DWORD code, HMODULE module);
+
 }  // namespace velkaro::win32

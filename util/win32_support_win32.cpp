@@ -11,7 +11,7 @@ constexpr DWORD kWinHTTPErrorFirst = 12000;
 constexpr DWORD kWinHTTPErrorLast = 12999;
 
 // The text of `code` from the message table of `module`, or of the system
-// when `module` is null; empty when it has none.
+// when `module` is null; empty when there is none.
 std::string formatMessage(DWORD code, HMODULE module) {
     DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
                   (module ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM);
@@ -45,12 +45,16 @@ std::string toUTF8(std::wstring_view wide) {
     return out;
 }
 
+std::string moduleMessage(DWORD code, HMODULE module) {
+    return module ? formatMessage(code, module) : std::string();
+}
+
 std::string errorMessage(DWORD code) {
     std::string msg;
     // Only a winhttp.dll already loaded (by the call that failed) is asked;
     // none is ever loaded here from a search path.
     if (code >= kWinHTTPErrorFirst && code <= kWinHTTPErrorLast) {
-        if (HMODULE winhttp = GetModuleHandleW(L"winhttp.dll")) msg = formatMessage(code, winhttp);
+        msg = moduleMessage(code, GetModuleHandleW(L"winhttp.dll"));
     }
     if (msg.empty()) msg = formatMessage(code, nullptr);
     if (msg.empty()) {

@@ -82,8 +82,7 @@ TEST(DecodeToolOutput, OnlyInvalidUTF8IsDecoded) {
         std::string want;
         int calls;
     } cases[] = {
-        {"valid UTF-8 stays byte for byte", "Prim\xc3\xa4res\r\n", &hex, "Prim\xc3\xa4res\r\n",
-         0},
+        {"valid UTF-8 stays byte for byte", "Prim\xc3\xa4res\r\n", &hex, "Prim\xc3\xa4res\r\n", 0},
         {"empty output", "", &hex, "", 0},
         {"code page bytes are decoded", "A\x84", &hex, "<41><84>", 1},
         {"bytes that do not decode stay", "A\x84\xff", &hex, "A\x84\xff", 1},
@@ -92,8 +91,7 @@ TEST(DecodeToolOutput, OnlyInvalidUTF8IsDecoded) {
     for (const auto& c : cases) {
         calls = 0;
         OutputBudget budget(1000);
-        EXPECT_EQ(decodeToolOutput(c.in, c.decode ? *c.decode : CodePageDecoder{}, budget),
-                  c.want)
+        EXPECT_EQ(decodeToolOutput(c.in, c.decode ? *c.decode : CodePageDecoder{}, budget), c.want)
             << c.name;
         EXPECT_EQ(calls, c.calls) << c.name;
     }

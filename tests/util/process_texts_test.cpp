@@ -76,10 +76,30 @@ TEST(KeepOutput, KeepsWhatFitsBothLimits) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sink + "+" + c.data);
         OutputBudget budget(c.budgetLeft);
-        std::string sink = c.sink;
+        OutputBuffer sink;
+        sink.append(c.sink);
         EXPECT_EQ(keepOutput(sink, c.data, c.limit, budget), c.cut);
-        EXPECT_EQ(sink, c.want);
+        EXPECT_EQ(sink.take(), c.want);
         EXPECT_EQ(budget.left(), c.leftAfter);
+    }
+}
+
+// Pieces of every size come back as one text, in order, across blocks.
+TEST(OutputBuffer, KeepsEveryPieceInOrder) {
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, size_t{65536}, size_t{3} << 20}) {
+        SCOPED_TRACE(piece);
+        std::string want;
+        OutputBuffer buffer;
+        for (size_t i = 0; want.size() < (size_t{5} << 20) + 123; ++i) {
+            std::string p(piece, static_cast<char>('a' + i % 26));
+            want += p;
+            buffer.append(p);
+            if (piece == 1 && want.size() > 300000) break;
+        }
+        EXPECT_EQ(buffer.size(), want.size());
+        EXPECT_TRUE(buffer.take() == want);
+        EXPECT_EQ(buffer.size(), 0u);
+        EXPECT_EQ(buffer.take(), "");
     }
 }
 
