@@ -8,6 +8,7 @@
 // program, however it ends.
 #include "util/process_win32.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -91,13 +92,32 @@ class OwnerOnlySecurity {
     SECURITY_ATTRIBUTES sa_{};
 };
 
-// 128 bits from the system's random source: another user cannot take the
-// name first, nor find the pipe to open it.
+// The system's cryptographic generator: BCryptGenRandom from System32's
+// bcrypt.dll, which is not among the DLLs Windows always loads from there.
+bool systemRandom(void* buf, ULONG size) {
+    using GenRandom = LONG(WINAPI*)(void* algorithm, PUCHAR buf, ULONG size, ULONG flags);
+    constexpr ULONG kSystemPreferredRNG = 0x00000002;  // BCRYPT_USE_SYSTEM_PREFERRED_RNG
+    static const GenRandom genRandom = [] {
+        HMODULE bcrypt = LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        return bcrypt ? reinterpret_cast<GenRandom>(
+                            reinterpret_cast<void*>(GetProcAddress(bcrypt, "BCryptGenRandom")))
+                      : nullptr;
+    }();
+    return genRandom &&
+           genRandom(nullptr, static_cast<PUCHAR>(buf), size, kSystemPreferredRNG) >= 0;
+}
+
+// 128 random bits: another user cannot take the name first, nor find the
+// pipe to open it.
 std::wstring newPipeName() {
-    std::random_device random;
+    uint32_t bits[4];
+    if (!systemRandom(bits, sizeof bits)) {
+        std::random_device random;
+        for (auto& b : bits) b = random();
+    }
     wchar_t hex[40];
-    std::swprintf(hex, sizeof hex / sizeof hex[0], L"%08x%08x%08x%08x", random(), random(),
-                  random(), random());
+    std::swprintf(hex, sizeof hex / sizeof hex[0], L"%08x%08x%08x%08x", bits[0], bits[1], bits[2],
+                  bits[3]);
     return L"\\\\.\\pipe\\velkaro-run-" + std::wstring(hex);
 }
 
