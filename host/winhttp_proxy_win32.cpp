@@ -1,35 +1,40 @@
 // Windows: the machine's WinHTTP proxy setting, the one netsh shows.
-#include "host/proxy.h"
-#include "util/win32_support.h"
-// clang-format off
-#include <winhttp.h>
-// clang-format on
+#include "host/winhttp_proxy_win32.h"
 
 namespace velkaro {
 
 namespace {
 
-/// Takes a string the call allocated: its text, and frees it.
-std::string takeGlobalText(LPWSTR s) {
-    if (s == nullptr) return {};
-    std::string text = win32::toUTF8(s);
-    GlobalFree(s);
-    return text;
-}
+/// A string WinHTTP allocated for its caller.
+struct WinHTTPStringTraits {
+    using Handle = LPWSTR;
+    HGLOBAL(WINAPI* freeString)(HGLOBAL mem) = ::GlobalFree;
+    static Handle none() { return nullptr; }
+    static bool valid(Handle s) { return s != nullptr; }
+    void close(Handle s) const { freeString(s); }
+};
 
 }  // namespace
 
-std::optional<WinHTTPDefaultProxy> readWinHTTPDefaultProxy() {
+std::optional<WinHTTPDefaultProxy> readWinHTTPDefaultProxyWith(const WinHTTPProxyCalls& calls) {
     WINHTTP_PROXY_INFO info{};
     WinHTTPDefaultProxy out;
-    if (!WinHttpGetDefaultProxyConfiguration(&info)) {
+    if (!calls.getDefaultProxy(&info)) {
         out.Error = "WinHttpGetDefaultProxyConfiguration: " + win32::errorMessage(GetLastError());
         return out;
     }
+    // Both are owned before any text is made, which may run out of memory.
+    const WinHTTPStringTraits traits{calls.freeString};
+    win32::Scoped<WinHTTPStringTraits> proxy(info.lpszProxy, traits);
+    win32::Scoped<WinHTTPStringTraits> bypass(info.lpszProxyBypass, traits);
     out.NamedProxy = info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-    out.Proxy = takeGlobalText(info.lpszProxy);
-    takeGlobalText(info.lpszProxyBypass);  // not part of the value, as in netsh's reading
+    // The bypass list is not part of the value, as in netsh's reading.
+    if (proxy) out.Proxy = win32::toUTF8(proxy.get());
     return out;
+}
+
+std::optional<WinHTTPDefaultProxy> readWinHTTPDefaultProxy() {
+    return readWinHTTPDefaultProxyWith(WinHTTPProxyCalls{});
 }
 
 }  // namespace velkaro

@@ -55,15 +55,15 @@ ResolvedHost resolveHostWith(const std::string& name, const AddrInfoCalls& calls
         hints.ai_family = AF_UNSPEC;
         // One entry per address instead of one per socket type.
         hints.ai_socktype = SOCK_STREAM;
-        PADDRINFOW list = nullptr;
         std::wstring wide = win32::toWide(name);
-        INT status = calls.getAddrInfo(wide.c_str(), nullptr, &hints, &list);
+        // Owned from here on: freed also when a conversion below runs out of memory.
+        win32::Scoped<AddrInfoTraits> list(nullptr, AddrInfoTraits{calls.freeAddrInfo});
+        INT status = calls.getAddrInfo(wide.c_str(), nullptr, &hints, list.put());
         if (status != 0) return describe(status);
-        for (const ADDRINFOW* ai = list; ai != nullptr; ai = ai->ai_next) {
+        for (const ADDRINFOW* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
             std::string text = addressText(ai->ai_addr, ai->ai_addrlen);
             if (!text.empty()) addresses.push_back(std::move(text));
         }
-        if (list != nullptr) calls.freeAddrInfo(list);
         return std::nullopt;
     };
     return resolveWithCall(name, call);

@@ -14,6 +14,16 @@ struct AddrInfoCalls {
     VOID(WSAAPI* freeAddrInfo)(PADDRINFOW res) = ::FreeAddrInfoW;
 };
 
+/// An address list that GetAddrInfoW gave, freed with the entry point that
+/// belongs to the one that made it.
+struct AddrInfoTraits {
+    using Handle = PADDRINFOW;
+    VOID(WSAAPI* freeAddrInfo)(PADDRINFOW res) = ::FreeAddrInfoW;
+    static Handle none() { return nullptr; }
+    static bool valid(Handle h) { return h != nullptr; }
+    void close(Handle h) const { freeAddrInfo(h); }
+};
+
 /// `resolveHost` through the given entry points. Winsock must be started.
 ResolvedHost resolveHostWith(const std::string& name, const AddrInfoCalls& calls);
 

@@ -12,10 +12,23 @@ std::optional<unsigned> toolOutputCodePage(bool hasConsole, unsigned consoleOutp
     return page;
 }
 
-std::string decodeToolOutput(std::string bytes, const CodePageDecoder& decode) {
-    if (isValidUTF8(bytes) || !decode) return bytes;
-    if (auto text = decode(bytes)) return std::move(*text);
-    return bytes;
+std::string decodeToolOutput(std::string bytes, const CodePageDecoder& decoder,
+                             OutputBudget& budget) {
+    if (isValidUTF8(bytes) || !decoder.size || !decoder.append) return bytes;
+    const std::optional<size_t> size = decoder.size(bytes);
+    if (!size || !budget.takeAll(*size)) return bytes;
+    std::string text;
+    try {
+        text.reserve(*size);
+        decoder.append(bytes, text);
+    } catch (...) {
+        budget.giveBack(*size);
+        throw;
+    }
+    const size_t freed = bytes.size();
+    bytes = std::string();
+    budget.giveBack(freed);
+    return text;
 }
 
 }  // namespace velkaro

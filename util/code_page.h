@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/process.h"
+
 namespace velkaro {
 
 /// The Windows code page of UTF-8, which needs no decoding.
@@ -20,19 +22,28 @@ inline constexpr unsigned kUTF8CodePage = 65001;
 std::optional<unsigned> toolOutputCodePage(bool hasConsole, unsigned consoleOutputCodePage,
                                            unsigned oemCodePage);
 
-/// Decodes bytes from one code page to UTF-8; none when they do not decode.
-using CodePageDecoder = std::function<std::optional<std::string>(std::string_view bytes)>;
+/// Decodes bytes from one code page to UTF-8 in two passes, so that the size
+/// of the text is known before it is made.
+struct CodePageDecoder {
+    /// The size of `bytes` as UTF-8; none when they do not decode.
+    std::function<std::optional<size_t>(std::string_view bytes)> size;
+    /// Appends `bytes`, which decode, as UTF-8 to `out`.
+    std::function<void(std::string_view bytes, std::string& out)> append;
+};
 
 /// Output that is valid UTF-8 stays byte for byte; other output becomes what
-/// `decode` makes of it, or stays as it is when `decode` gives none.
-std::string decodeToolOutput(std::string bytes, const CodePageDecoder& decode);
+/// `decoder` makes of it. It stays as it is when it does not decode, or when
+/// `budget` cannot hold the text beside the bytes until these are freed.
+std::string decodeToolOutput(std::string bytes, const CodePageDecoder& decoder,
+                             OutputBudget& budget);
 
 /// `bytes` in `codePage` as UTF-8; none when a byte sequence is not valid in
 /// that code page or the platform has no such conversion (the native build).
 std::optional<std::string> decodeCodePage(std::string_view bytes, unsigned codePage);
 
 /// A tool's captured output as the runner stores it: on Windows decoded from
-/// the tool's code page unless it is valid UTF-8; unchanged elsewhere.
-std::string toolOutputText(std::string bytes);
+/// the tool's code page unless it is valid UTF-8; unchanged elsewhere. The
+/// bytes were taken from `budget`; the text is paid for from it too.
+std::string toolOutputText(std::string bytes, OutputBudget& budget);
 
 }  // namespace velkaro

@@ -1,6 +1,8 @@
 // The parts of the runner both platforms share: the texts of the result.
 #include "util/process.h"
 
+#include <algorithm>
+
 #include "util/paths.h"
 #include "util/program_path.h"
 #include "util/sys.h"
@@ -47,25 +49,105 @@ std::string outputStillOpenText(std::chrono::milliseconds drain) {
     return "output still open " + durationText(drain) + " after the program exited";
 }
 
-std::string outputExceededText(size_t limit) {
-    std::string size;
-    if (limit % (size_t{1} << 20) == 0)
-        size = std::to_string(limit >> 20) + " MiB";
-    else if (limit % 1024 == 0)
-        size = std::to_string(limit >> 10) + " KiB";
-    else
-        size = std::to_string(limit) + " bytes";
-    return "output exceeded " + size + "; the program was stopped";
+namespace {
+
+std::string sizeText(size_t bytes) {
+    if (bytes % (size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    if (bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " bytes";
 }
 
-bool appendWithin(std::string& sink, std::string_view data, size_t limit) {
-    const size_t room = sink.size() < limit ? limit - sink.size() : 0;
-    if (data.size() <= room) {
-        sink.append(data);
-        return true;
+}  // namespace
+
+std::string outputExceededText(size_t limit) {
+    return "output exceeded " + sizeText(limit) + "; the program was stopped";
+}
+
+std::string runOutputExceededText(size_t budget) {
+    return "output of all programs exceeded " + sizeText(budget) + "; the program was stopped";
+}
+
+size_t OutputBudget::take(size_t want) {
+    size_t left = left_.load();
+    size_t got;
+    do {
+        got = std::min(want, left);
+    } while (got != 0 && !left_.compare_exchange_weak(left, left - got));
+    return got;
+}
+
+bool OutputBudget::takeAll(size_t n) {
+    size_t left = left_.load();
+    do {
+        if (left < n) return false;
+    } while (!left_.compare_exchange_weak(left, left - n));
+    return true;
+}
+
+void OutputBudget::giveBack(size_t n) { left_.fetch_add(n); }
+
+OutputBudget& processOutputBudget() {
+    static OutputBudget* budget = new OutputBudget(kRunOutputBudget);
+    return *budget;
+}
+
+OutputBudget& budgetOf(const RunLimits& limits) {
+    return limits.outputBudget ? *limits.outputBudget : processOutputBudget();
+}
+
+namespace {
+
+// Blocks double from the first to the largest; a block of that size is
+// handed back to the system as soon as it is freed.
+constexpr size_t kFirstBlock = 16 * 1024;
+constexpr size_t kLargestBlock = 1024 * 1024;
+
+}  // namespace
+
+void OutputBuffer::append(std::string_view data) {
+    while (!data.empty()) {
+        if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+            size_t next = blocks_.empty() ? kFirstBlock : blocks_.back().capacity() * 2;
+            blocks_.emplace_back().reserve(std::min(next, kLargestBlock));
+        }
+        std::string& block = blocks_.back();
+        const size_t n = std::min(data.size(), block.capacity() - block.size());
+        block.append(data.substr(0, n));
+        data.remove_prefix(n);
+        size_ += n;
     }
-    sink.append(data.substr(0, room));
-    return false;
+}
+
+std::string OutputBuffer::take() {
+    std::string text;
+    if (blocks_.size() == 1) {
+        text = std::move(blocks_.front());
+    } else if (!blocks_.empty()) {
+        text.reserve(size_);
+        for (std::string& block : blocks_) {
+            text += block;
+            block = std::string();
+        }
+    }
+    blocks_.clear();
+    size_ = 0;
+    return text;
+}
+
+OutputCut keepOutput(OutputBuffer& sink, std::string_view data, size_t limit,
+                     OutputBudget& budget) {
+    const size_t room = sink.size() < limit ? limit - sink.size() : 0;
+    const size_t fits = std::min(data.size(), room);
+    const size_t got = budget.take(fits);
+    sink.append(data.substr(0, got));
+    if (got < fits) return OutputCut::runBudget;
+    if (fits < data.size()) return OutputCut::streamLimit;
+    return OutputCut::none;
+}
+
+std::string outputCutText(OutputCut cut, const RunLimits& limits) {
+    if (cut == OutputCut::runBudget) return runOutputExceededText(budgetOf(limits).size());
+    return outputExceededText(limits.outputLimit);
 }
 
 std::string unpassableArgumentText(const std::string& name, const std::vector<std::string>& args) {

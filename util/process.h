@@ -2,6 +2,7 @@
 // shell), both output streams captured up to a limit, bounded in time.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -21,10 +22,45 @@ inline constexpr std::chrono::seconds kOutputDrainAfterExit{2};
 /// How much of each output stream is kept; a child that writes more is stopped.
 inline constexpr size_t kOutputLimit = size_t{64} << 20;
 
+/// How much output all children of one diagnostics run keep together; a child
+/// that writes past it is stopped like one past its own stream's limit.
+inline constexpr size_t kRunOutputBudget = size_t{256} << 20;
+
+/// Output bytes shared by several runs of runCommand at once. What a child
+/// keeps is taken from it for good: the results may live as long as the run.
+/// Only a copy that the runner makes and frees again (decoding) gives back.
+class OutputBudget {
+  public:
+    explicit OutputBudget(size_t bytes) : size_(bytes), left_(bytes) {}
+    OutputBudget(const OutputBudget&) = delete;
+    OutputBudget& operator=(const OutputBudget&) = delete;
+
+    /// Takes up to `want` bytes; returns how many it got.
+    size_t take(size_t want);
+    /// Takes all `n` bytes, or none; true when it got them.
+    bool takeAll(size_t n);
+    /// Returns bytes taken before and no longer held.
+    void giveBack(size_t n);
+
+    size_t size() const { return size_; }
+    size_t left() const { return left_.load(); }
+
+  private:
+    const size_t size_;
+    std::atomic<size_t> left_;
+};
+
+/// The budget of the runs whose limits name none: kRunOutputBudget for this
+/// process, which makes one diagnostics run. Never destroyed, so that a child
+/// still running while the process ends cannot outlive it.
+OutputBudget& processOutputBudget();
+
 struct RunLimits {
     std::chrono::milliseconds timeout = kCommandTimeout;
     std::chrono::milliseconds drainAfterExit = kOutputDrainAfterExit;
     size_t outputLimit = kOutputLimit;
+    /// Shared with the other children of the run; none: processOutputBudget().
+    OutputBudget* outputBudget = nullptr;
 };
 
 /// Runs `name` with `args` (each reaches the program as exactly one argument)
@@ -53,9 +89,35 @@ std::string outputStillOpenText(std::chrono::milliseconds drain);
 /// "output exceeded 64 MiB; the program was stopped".
 std::string outputExceededText(size_t limit);
 
-/// Appends `data` to `sink` up to `limit` bytes in all; false when some of it
-/// did not fit.
-bool appendWithin(std::string& sink, std::string_view data, size_t limit);
+/// "output of all programs exceeded 256 MiB; the program was stopped".
+std::string runOutputExceededText(size_t budget);
+
+/// One stream's output while it is read, in blocks that never move: growing
+/// it never copies what came before, so it never holds its text twice.
+class OutputBuffer {
+  public:
+    size_t size() const { return size_; }
+    void append(std::string_view data);
+    /// The whole output as one text; the blocks are freed while it is made.
+    std::string take();
+
+  private:
+    std::vector<std::string> blocks_;  // each reserved once, filled to capacity
+    size_t size_ = 0;
+};
+
+/// What stopped the keeping of a child's output, if anything did.
+enum class OutputCut { none, streamLimit, runBudget };
+
+/// Appends `data` to `sink` as far as `limit` bytes in all and the budget
+/// allow; says which of the two ran out first when some of it did not fit.
+OutputCut keepOutput(OutputBuffer& sink, std::string_view data, size_t limit, OutputBudget& budget);
+
+/// The error text of a run whose output was cut.
+std::string outputCutText(OutputCut cut, const RunLimits& limits);
+
+/// The budget a run with these limits draws on.
+OutputBudget& budgetOf(const RunLimits& limits);
 
 /// The error text when `name` or an argument cannot be passed to a program at
 /// all (a NUL byte); empty when every one can.

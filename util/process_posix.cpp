@@ -2,6 +2,7 @@
 // child's exit read in one poll loop, a deadline in the same loop. Safe to
 // call from several threads at once: every descriptor it opens is
 // close-on-exec from the start and each call keeps its state to itself.
+// The groups of children still running are killed when this process exits.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,8 +12,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <set>
 
 #include "util/process.h"
 
@@ -147,9 +151,10 @@ std::string signalName(int sig) {
 
 struct Stream {
     Fd fd;
-    std::string* sink;
+    OutputBuffer* sink;
     size_t limit;
-    bool exceeded = false;
+    OutputBudget* budget;
+    OutputCut cut = OutputCut::none;
 };
 
 // Reads what is there; closes the stream at its end or on an error.
@@ -158,10 +163,8 @@ void readSome(Stream& s, std::error_code& readError) {
     for (;;) {
         ssize_t n = ::read(s.fd.get(), buf, sizeof buf);
         if (n > 0) {
-            if (!appendWithin(*s.sink, {buf, static_cast<size_t>(n)}, s.limit)) {
-                s.exceeded = true;
-                s.fd.reset();
-            }
+            s.cut = keepOutput(*s.sink, {buf, static_cast<size_t>(n)}, s.limit, *s.budget);
+            if (s.cut != OutputCut::none) s.fd.reset();
             return;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -184,30 +187,80 @@ void readRest(Stream& s, std::error_code& readError) {
     }
 }
 
-bool reap(pid_t pid, int& status) {
+// How a child ended, read without reaping it: until it is reaped its id
+// cannot be reused, so its process group can still be killed safely.
+struct Ending {
+    enum { exited, signaled, lost } how = lost;
+    int value = 0;  // exit status or signal number
+};
+
+bool hasEnded(pid_t pid, Ending& ending) {
     for (;;) {
-        pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return true;
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            // Someone else reaped it (a SIGCHLD set to ignore); its status is lost.
-            status = -1;
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+            if (info.si_pid == 0) return false;
+            if (info.si_code == CLD_EXITED) {
+                ending = {Ending::exited, info.si_status};
+            } else {
+                ending = {Ending::signaled, info.si_status};
+            }
             return true;
         }
-        return false;
+        if (errno == EINTR) continue;
+        // Someone else reaped it (a SIGCHLD set to ignore); its status is lost.
+        ending = {Ending::lost, 0};
+        return true;
     }
 }
 
-// Kills the child's whole process group and reaps the child. A process stuck
-// in the kernel may not die at once; the wait for it is bounded, so that the
-// run goes on.
-void killGroup(pid_t pid, int& status) {
+// The process groups of children not yet reaped. They are killed when this
+// process exits, as a job object with kill-on-close does on Windows: a run
+// that is abandoned at its time limit leaves no tool behind.
+class LiveGroups {
+  public:
+    static LiveGroups& get() {
+        static LiveGroups* groups = new LiveGroups;  // outlives every other static
+        return *groups;
+    }
+    void add(pid_t pid) {
+        static std::once_flag hooked;
+        std::call_once(hooked, [] {
+            std::atexit(killAll);
+            std::at_quick_exit(killAll);
+        });
+        std::lock_guard lock(mutex_);
+        pids_.insert(pid);
+    }
+    // Reaps the child (which has ended); its id is free for reuse from here on.
+    void reap(pid_t pid) {
+        std::lock_guard lock(mutex_);
+        pids_.erase(pid);
+        int status;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+
+  private:
+    static void killAll() {
+        LiveGroups& g = get();
+        std::lock_guard lock(g.mutex_);
+        for (pid_t pid : g.pids_) ::kill(-pid, SIGKILL);
+    }
+    std::mutex mutex_;
+    std::set<pid_t> pids_;
+};
+
+// Kills the child's whole process group and waits for the child to end. A
+// process stuck in the kernel may not die at once; the wait for it is
+// bounded, so that the run goes on.
+bool killGroup(pid_t pid, Ending& ending) {
     ::kill(-pid, SIGKILL);
     for (int i = 0; i < 500; ++i) {
-        if (reap(pid, status)) return;
+        if (hasEnded(pid, ending)) return true;
         ::usleep(10000);
     }
-    status = -1;
+    ending = {Ending::lost, 0};
+    return false;
 }
 
 }  // namespace
@@ -268,35 +321,43 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
         return r;
     }
 
+    LiveGroups::get().add(pid);
     Fd exitFd = openExitNotifier(pid);
-    Stream streams[2] = {{std::move(outRead), &r.Stdout, limits.outputLimit},
-                         {std::move(errRead), &r.Stderr, limits.outputLimit}};
+    OutputBudget& budget = budgetOf(limits);
+    OutputBuffer out, err;
+    Stream streams[2] = {{std::move(outRead), &out, limits.outputLimit, &budget},
+                         {std::move(errRead), &err, limits.outputLimit, &budget}};
     std::error_code readError;
     const auto deadline = Clock::now() + limits.timeout;
     std::optional<Clock::time_point> exitedAt;
-    int status = 0;
-    bool timedOut = false, drainExpired = false, exceeded = false;
+    Ending ending;
+    bool ended = false;  // the child's own end was seen
+    bool timedOut = false, drainExpired = false;
+    OutputCut cut = OutputCut::none;
 
     for (;;) {
-        if (streams[0].exceeded || streams[1].exceeded) {
+        if (streams[0].cut != OutputCut::none || streams[1].cut != OutputCut::none) {
             // Writing without end: stop it and everything it started; what
             // was kept is all the result holds.
+            cut = streams[0].cut != OutputCut::none ? streams[0].cut : streams[1].cut;
             if (!exitedAt)
-                killGroup(pid, status);
+                ended = killGroup(pid, ending);
             else
                 ::kill(-pid, SIGKILL);
-            exceeded = true;
             break;
         }
         bool anyOpen = streams[0].fd || streams[1].fd;
-        if (!exitedAt && reap(pid, status)) exitedAt = Clock::now();
+        if (!exitedAt && hasEnded(pid, ending)) {
+            ended = true;
+            exitedAt = Clock::now();
+        }
         if (exitedAt && !anyOpen) break;
 
         auto now = Clock::now();
         Clock::time_point until;
         if (!exitedAt) {
             if (now >= deadline) {
-                killGroup(pid, status);
+                ended = killGroup(pid, ending);
                 for (auto& s : streams) readRest(s, readError);
                 timedOut = true;
                 break;
@@ -326,7 +387,7 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
             // Cannot wait on the pipes any more: end the child rather than hang.
             if (!readError) readError = lastError();
             if (!exitedAt) {
-                killGroup(pid, status);
+                ended = killGroup(pid, ending);
                 exitedAt = Clock::now();
             }
             break;
@@ -336,19 +397,24 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
                 readSome(*owners[i], readError);
         }
     }
+    // What the child left behind still holding its pipes lives on until this
+    // process ends; the unreaped child keeps the group's id from being reused.
+    if (ended && !drainExpired) LiveGroups::get().reap(pid);
+    r.Stdout = out.take();
+    r.Stderr = err.take();
 
-    if (exceeded) {
-        r.Error = outputExceededText(limits.outputLimit);
+    if (cut != OutputCut::none) {
+        r.Error = outputCutText(cut, limits);
     } else if (timedOut) {
         r.Error = timedOutText(limits.timeout);
     } else if (readError) {
         r.Error = "read output: " + errString(readError);
-    } else if (status == -1) {
+    } else if (ending.how == Ending::lost) {
         r.Error = "wait for " + program + ": the exit status was lost";
-    } else if (WIFSIGNALED(status)) {
-        r.Error = "signal: " + signalName(WTERMSIG(status));
+    } else if (ending.how == Ending::signaled) {
+        r.Error = "signal: " + signalName(ending.value);
     } else {
-        setExitOutcome(r, static_cast<uint32_t>(WEXITSTATUS(status)), drainExpired, limits);
+        setExitOutcome(r, static_cast<uint32_t>(ending.value), drainExpired, limits);
     }
     return r;
 }

@@ -3,14 +3,21 @@
 // everything it started, and both pipes read with overlapped I/O in one wait
 // loop with the process handle and the deadline. Safe to call from several
 // threads at once: every handle is created non-inheritable, and each start
-// passes exactly its own three through the attribute list.
-#include <atomic>
+// passes exactly its own three through the attribute list. The job kills its
+// members when its last handle closes, so nothing a run started outlives this
+// program, however it ends.
+#include "util/process_win32.h"
+
+#include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <random>
+#include <vector>
 
 #include "util/code_page.h"
 #include "util/process.h"
-#include "util/win32_support.h"
 #include "util/win_command_line.h"
 
 namespace velkaro {
@@ -45,51 +52,135 @@ bool isSameFile(const std::string& a, const std::string& b) {
            ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
-// One output stream: the reading end of a named pipe opened for overlapped
-// reads (anonymous pipes cannot be waited on), the writing end for the child.
+// The security descriptor of the output pipes: one entry, for this
+// process's user. Without it the default lets every user read.
+class OwnerOnlySecurity {
+  public:
+    OwnerOnlySecurity() = default;
+    OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
+    OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
+
+    std::string init() {
+        ScopedHandle token;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()))
+            return lastErrorText("cannot read the process's user");
+        DWORD size = 0;
+        GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+        user_.resize(size);
+        if (size == 0 || !GetTokenInformation(token.get(), TokenUser, user_.data(), size, &size))
+            return lastErrorText("cannot read the process's user");
+        PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+        const DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid);
+        acl_.resize(aclSize);
+        auto* acl = reinterpret_cast<ACL*>(acl_.data());
+        if (!InitializeAcl(acl, aclSize, ACL_REVISION) ||
+            !AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid) ||
+            !InitializeSecurityDescriptor(&sd_, SECURITY_DESCRIPTOR_REVISION) ||
+            !SetSecurityDescriptorDacl(&sd_, TRUE, acl, FALSE))
+            return lastErrorText("cannot make the pipe's security descriptor");
+        sa_.nLength = sizeof sa_;
+        sa_.lpSecurityDescriptor = &sd_;
+        sa_.bInheritHandle = FALSE;
+        return {};
+    }
+    SECURITY_ATTRIBUTES* attributes() { return &sa_; }
+
+  private:
+    std::vector<unsigned char> user_;
+    std::vector<unsigned char> acl_;
+    SECURITY_DESCRIPTOR sd_{};
+    SECURITY_ATTRIBUTES sa_{};
+};
+
+// The system's cryptographic generator: BCryptGenRandom from System32's
+// bcrypt.dll, which is not among the DLLs Windows always loads from there.
+bool systemRandom(void* buf, ULONG size) {
+    using GenRandom = LONG(WINAPI*)(void* algorithm, PUCHAR buf, ULONG size, ULONG flags);
+    constexpr ULONG kSystemPreferredRNG = 0x00000002;  // BCRYPT_USE_SYSTEM_PREFERRED_RNG
+    static const GenRandom genRandom = [] {
+        HMODULE bcrypt = LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        return bcrypt ? reinterpret_cast<GenRandom>(
+                            reinterpret_cast<void*>(GetProcAddress(bcrypt, "BCryptGenRandom")))
+                      : nullptr;
+    }();
+    return genRandom &&
+           genRandom(nullptr, static_cast<PUCHAR>(buf), size, kSystemPreferredRNG) >= 0;
+}
+
+// 128 random bits: another user cannot take the name first, nor find the
+// pipe to open it.
+std::wstring newPipeName() {
+    uint32_t bits[4];
+    if (!systemRandom(bits, sizeof bits)) {
+        std::random_device random;
+        for (auto& b : bits) b = random();
+    }
+    wchar_t hex[40];
+    std::swprintf(hex, sizeof hex / sizeof hex[0], L"%08x%08x%08x%08x", bits[0], bits[1], bits[2],
+                  bits[3]);
+    return L"\\\\.\\pipe\\velkaro-run-" + std::wstring(hex);
+}
+
+// One output stream and its read in progress.
 struct Stream {
-    ScopedHandle read;
-    ScopedHandle write;
+    OutputPipe pipe;
     ScopedHandle event;
     OVERLAPPED ov{};
     char buf[65536];
     bool pending = false;
-    std::string* sink = nullptr;
+    OutputBuffer* sink = nullptr;
     size_t limit = 0;
-    bool exceeded = false;
+    OutputBudget* budget = nullptr;
+    OutputCut cut = OutputCut::none;
 
-    bool open() const { return static_cast<bool>(read); }
+    bool open() const { return static_cast<bool>(pipe.read); }
+    HANDLE read() const { return pipe.read.get(); }
 };
 
 std::string makePipe(Stream& s) {
-    static std::atomic<unsigned> counter{0};
-    std::wstring name = L"\\\\.\\pipe\\velkaro-run-" + std::to_wstring(GetCurrentProcessId()) +
-                        L"-" + std::to_wstring(counter++) + L"-" +
-                        std::to_wstring(GetTickCount64());
-    s.read.reset(CreateNamedPipeW(
-        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536,
-        0, nullptr));
-    if (!s.read) return lastErrorText("cannot create pipe");
-    s.write.reset(CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
-                              OPEN_EXISTING, 0, nullptr));
-    if (!s.write) return lastErrorText("cannot open pipe");
+    if (auto err = createOutputPipe(s.pipe); !err.empty()) return err;
     s.event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!s.event) return lastErrorText("cannot create event");
     return {};
 }
 
+// Jobs whose members outlived the child (what it left behind holding its
+// pipes): kept open until this program ends, which then ends them too.
+void keepUntilExit(ScopedHandle job) {
+    static auto* mutex = new std::mutex;
+    static auto* kept = new std::vector<HANDLE>;
+    std::lock_guard lock(*mutex);
+    kept->push_back(job.release());
+}
+
+bool hasActiveProcesses(HANDLE job) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+    return QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info,
+                                     nullptr) &&
+           info.ActiveProcesses > 0;
+}
+
+// A job that ends everything in it when its last handle closes: when the run
+// is done with it, or when this program ends in any way (a management tool
+// ending it included).
+ScopedHandle newJob() {
+    ScopedHandle job(CreateJobObjectW(nullptr, nullptr));
+    if (!job) return job;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    return job;
+}
+
 void closeStream(Stream& s) {
-    s.read.reset();
+    s.pipe.read.reset();
     s.pending = false;
 }
 
-// Keeps what fits under the limit; past it the stream is closed and marked.
+// Keeps what fits under the limits; past them the stream is closed and marked.
 void keep(Stream& s, DWORD n) {
-    if (!appendWithin(*s.sink, {s.buf, n}, s.limit)) {
-        s.exceeded = true;
-        closeStream(s);
-    }
+    s.cut = keepOutput(*s.sink, {s.buf, n}, s.limit, *s.budget);
+    if (s.cut != OutputCut::none) closeStream(s);
 }
 
 // Starts reads until one is left pending, the pipe ends, or it fails.
@@ -99,7 +190,7 @@ void startReads(Stream& s, std::string& readError) {
         s.ov = OVERLAPPED{};
         s.ov.hEvent = s.event.get();
         DWORD n = 0;
-        if (ReadFile(s.read.get(), s.buf, sizeof s.buf, &n, &s.ov)) {
+        if (ReadFile(s.read(), s.buf, sizeof s.buf, &n, &s.ov)) {
             keep(s, n);
             continue;
         }
@@ -117,7 +208,7 @@ void startReads(Stream& s, std::string& readError) {
 void finishRead(Stream& s, std::string& readError) {
     DWORD n = 0;
     s.pending = false;
-    if (GetOverlappedResult(s.read.get(), &s.ov, &n, FALSE)) {
+    if (GetOverlappedResult(s.read(), &s.ov, &n, FALSE)) {
         keep(s, n);
         return;
     }
@@ -130,10 +221,10 @@ void finishRead(Stream& s, std::string& readError) {
 // A read still pending owns its buffer until the cancellation is through.
 void cancelRead(Stream& s) {
     if (!s.pending) return;
-    CancelIoEx(s.read.get(), &s.ov);
+    CancelIoEx(s.read(), &s.ov);
     DWORD n = 0;
-    if (GetOverlappedResult(s.read.get(), &s.ov, &n, TRUE))
-        appendWithin(*s.sink, {s.buf, n}, s.limit);
+    if (GetOverlappedResult(s.read(), &s.ov, &n, TRUE))
+        keepOutput(*s.sink, {s.buf, n}, s.limit, *s.budget);
     s.pending = false;
 }
 
@@ -147,6 +238,27 @@ struct AttributeList {
 
 }  // namespace
 
+std::string createOutputPipe(OutputPipe& pipe) {
+    OwnerOnlySecurity security;
+    if (auto err = security.init(); !err.empty()) return err;
+    try {
+        pipe.name = newPipeName();
+    } catch (const std::exception& e) {
+        return std::string("cannot create pipe: no random name: ") + e.what();
+    }
+    // The first instance, and the only one: if the name were taken, this fails.
+    pipe.read.reset(CreateNamedPipeW(
+        pipe.name.c_str(),
+        PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536,
+        0, security.attributes()));
+    if (!pipe.read) return lastErrorText("cannot create pipe");
+    pipe.write.reset(CreateFileW(pipe.name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0,
+                                 nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!pipe.write) return lastErrorText("cannot open pipe");
+    return {};
+}
+
 CommandResult runCommand(const std::string& name, const std::vector<std::string>& args,
                          const RunLimits& limits) {
     CommandResult r = newCommandResult(name, args);
@@ -154,9 +266,11 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     if (program.empty()) return r;
 
     auto streams = std::make_unique<Stream[]>(2);
-    streams[0].sink = &r.Stdout;
-    streams[1].sink = &r.Stderr;
+    OutputBuffer out, err;
+    streams[0].sink = &out;
+    streams[1].sink = &err;
     streams[0].limit = streams[1].limit = limits.outputLimit;
+    streams[0].budget = streams[1].budget = &budgetOf(limits);
     for (int i = 0; i < 2; ++i) {
         if (auto err = makePipe(streams[i]); !err.empty()) {
             r.Error = err;
@@ -171,7 +285,7 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     }
 
     // Only these three handles reach the child, whatever else is inheritable.
-    HANDLE inherited[3] = {nul.get(), streams[0].write.get(), streams[1].write.get()};
+    HANDLE inherited[3] = {nul.get(), streams[0].pipe.write.get(), streams[1].pipe.write.get()};
     AttributeList attrs;
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -192,8 +306,8 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     si.StartupInfo.cb = sizeof si;
     si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     si.StartupInfo.hStdInput = nul.get();
-    si.StartupInfo.hStdOutput = streams[0].write.get();
-    si.StartupInfo.hStdError = streams[1].write.get();
+    si.StartupInfo.hStdOutput = streams[0].pipe.write.get();
+    si.StartupInfo.hStdError = streams[1].pipe.write.get();
     si.lpAttributeList = list;
 
     std::wstring app = win32::toWide(program);
@@ -221,8 +335,8 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
                        CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
                        nullptr, nullptr, &si.StartupInfo, &pi);
     DWORD startError = GetLastError();
-    streams[0].write.reset();
-    streams[1].write.reset();
+    streams[0].pipe.write.reset();
+    streams[1].pipe.write.reset();
     nul.reset();
     if (!started) {
         r.Error = "cannot start " + program + ": " + win32::errorMessage(startError);
@@ -230,34 +344,36 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     }
     ScopedHandle process(pi.hProcess);
     ScopedHandle thread(pi.hThread);
-    ScopedHandle job(CreateJobObjectW(nullptr, nullptr));
+    ScopedHandle job = newJob();
     if (job && !AssignProcessToJobObject(job.get(), process.get())) job.reset();
-    if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
-        r.Error = lastErrorText("cannot start " + program);
+    // Ends the child and everything it started, and waits a while for it.
+    auto endTree = [&](DWORD wait) {
         if (job)
             TerminateJobObject(job.get(), 1);
         else
             TerminateProcess(process.get(), 1);
-        WaitForSingleObject(process.get(), INFINITE);
+        WaitForSingleObject(process.get(), wait);
+    };
+    if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+        r.Error = lastErrorText("cannot start " + program);
+        endTree(INFINITE);
         return r;
     }
 
     std::string readError;
     const auto deadline = Clock::now() + limits.timeout;
     std::optional<Clock::time_point> exitedAt;
-    bool timedOut = false, drainExpired = false, exceeded = false;
+    bool timedOut = false, drainExpired = false, ended = false;
+    OutputCut cut = OutputCut::none;
 
     for (;;) {
         for (int i = 0; i < 2; ++i) startReads(streams[i], readError);
-        if (streams[0].exceeded || streams[1].exceeded) {
+        if (streams[0].cut != OutputCut::none || streams[1].cut != OutputCut::none) {
             // Writing without end: the job ends the child and everything it
             // started; what was kept is all the result holds.
-            if (job)
-                TerminateJobObject(job.get(), 1);
-            else
-                TerminateProcess(process.get(), 1);
-            WaitForSingleObject(process.get(), 5000);
-            exceeded = true;
+            cut = streams[0].cut != OutputCut::none ? streams[0].cut : streams[1].cut;
+            endTree(5000);
+            ended = true;
             break;
         }
         bool anyOpen = streams[0].open() || streams[1].open();
@@ -267,13 +383,9 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
         Clock::time_point until;
         if (!exitedAt) {
             if (now >= deadline) {
-                // Ends the child and everything it started; the pipes then close
-                // and the loop collects what is left in them.
-                if (job)
-                    TerminateJobObject(job.get(), 1);
-                else
-                    TerminateProcess(process.get(), 1);
-                WaitForSingleObject(process.get(), 5000);
+                // The pipes then close and the loop collects what is left in them.
+                endTree(5000);
+                ended = true;
                 timedOut = true;
                 exitedAt = Clock::now();
                 continue;
@@ -301,13 +413,8 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
         DWORD w = WaitForMultipleObjects(n, handles, FALSE, waitMs);
         if (w == WAIT_FAILED) {
             if (readError.empty()) readError = lastErrorText("wait");
-            if (!exitedAt) {
-                if (job)
-                    TerminateJobObject(job.get(), 1);
-                else
-                    TerminateProcess(process.get(), 1);
-                WaitForSingleObject(process.get(), 5000);
-            }
+            if (!exitedAt) endTree(5000);
+            ended = true;
             break;
         }
         if (w >= WAIT_OBJECT_0 && w < WAIT_OBJECT_0 + n) {
@@ -324,8 +431,12 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     DWORD code = 0;
     bool haveCode = WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0 &&
                     GetExitCodeProcess(process.get(), &code);
-    if (exceeded) {
-        r.Error = outputExceededText(limits.outputLimit);
+    // What the child left behind lives on until this program ends; after an
+    // end by force, closing the job finishes what is left.
+    if (job && !ended && hasActiveProcesses(job.get())) keepUntilExit(std::move(job));
+
+    if (cut != OutputCut::none) {
+        r.Error = outputCutText(cut, limits);
     } else if (timedOut) {
         r.Error = timedOutText(limits.timeout);
     } else if (!readError.empty()) {
@@ -336,8 +447,8 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
         setExitOutcome(r, code, drainExpired, limits);
     }
     // Tools write in the console's code page; the readers and the report take UTF-8.
-    r.Stdout = toolOutputText(std::move(r.Stdout));
-    r.Stderr = toolOutputText(std::move(r.Stderr));
+    r.Stdout = toolOutputText(out.take(), budgetOf(limits));
+    r.Stderr = toolOutputText(err.take(), budgetOf(limits));
     return r;
 }
 

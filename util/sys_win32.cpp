@@ -22,16 +22,23 @@ bool isNotFound(DWORD err) {
 
 std::optional<std::string> getEnv(const std::string& name) {
     std::wstring wname = win32::toWide(name);
-    SetLastError(ERROR_SUCCESS);
-    DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
-    if (n == 0) {
-        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-        return std::string();
+    std::wstring buf;
+    // Another thread may change the variable between the size query and the
+    // read; a value grown meanwhile gives its new size instead, asked again.
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        DWORD n =
+            GetEnvironmentVariableW(wname.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) {
+            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+            return std::string();
+        }
+        if (n < buf.size()) {
+            buf.resize(n);
+            return win32::toUTF8(buf);
+        }
+        buf.assign(n, L'\0');
     }
-    std::wstring buf(n, L'\0');
-    DWORD got = GetEnvironmentVariableW(wname.c_str(), buf.data(), n);
-    buf.resize(got);
-    return win32::toUTF8(buf);
 }
 
 void setEnv(const std::string& name, const std::optional<std::string>& value) {

@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "fake_addrinfo.h"
 #include "probes/dns.h"
 #include "probes/resolver_win32.h"
+#include "test_support.h"
 
 namespace velkaro {
 namespace {
@@ -22,6 +25,8 @@ struct FakeResolver {
     int freed = 0;
     std::wstring node;
     ADDRINFOW hints{};
+    PADDRINFOW prebuilt = nullptr;  // given out as it is, when set
+    int handedOut = 0;
 };
 FakeResolver fake;
 
@@ -31,6 +36,11 @@ INT WSAAPI fakeGetAddrInfo(PCWSTR node, PCWSTR, const ADDRINFOW* hints, PADDRINF
     fake.hints = *hints;
     *res = nullptr;
     if (fake.status != 0) return fake.status;
+    if (fake.prebuilt) {
+        *res = std::exchange(fake.prebuilt, nullptr);
+        ++fake.handedOut;
+        return 0;
+    }
     PADDRINFOW* tail = res;
     for (const auto& a : fake.answers) {
         *tail = test::newAddrEntry<ADDRINFOW>(a);
@@ -82,6 +92,31 @@ TEST(ResolverWin32, AddressesInResolverOrderAsCanonicalText) {
     EXPECT_EQ(fake.hints.ai_family, AF_UNSPEC);
     EXPECT_EQ(fake.hints.ai_socktype, SOCK_STREAM);
     EXPECT_EQ(fake.freed, 1);
+}
+
+// Whichever allocation fails while the answer is read, the list the resolver
+// gave is freed, once. (The list is made before, so that only the code under
+// test runs out of memory.)
+TEST(ResolverWin32, ListFreedWhenMemoryRunsOut) {
+    bool failedSomewhere = false;
+    for (int n = 0; n < 64; ++n) {
+        SCOPED_TRACE(n);
+        fake = FakeResolver{};
+        PADDRINFOW* tail = &fake.prebuilt;
+        for (const char* a : {"192.0.2.1", "2001:db8::1", "192.0.2.2", "192.0.2.3", "192.0.2.4"}) {
+            *tail = test::newAddrEntry<ADDRINFOW>(a);
+            tail = &(*tail)->ai_next;
+        }
+        try {
+            test::FailAllocationsAfter fail(n);
+            resolveFake("a-rather-long-name.example.test");
+        } catch (const std::bad_alloc&) {
+            failedSomewhere = true;
+        }
+        EXPECT_EQ(fake.freed, fake.handedOut);
+        test::deleteAddrList(fake.prebuilt);  // when the call never got that far
+    }
+    EXPECT_TRUE(failedSomewhere);
 }
 
 TEST(ResolverWin32, SuccessWithoutAnAddressIsNoSuchHost) {

@@ -14,6 +14,10 @@
 //   spawn MS             start `--child sleep MS` of itself, sharing the
 //                        output pipes, without waiting for it
 //   spawn-pidfile PATH MS   the same, and write the new child's id to PATH
+//   run-then-exit PATH   run `--child spawn-pidfile PATH 30000 sleep 30000`
+//                        through runCommand on another thread; once PATH is
+//                        written, exit while that run still goes on
+//   run-then-wait PATH   the same, but wait (up to 60 s) instead of exiting
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "util/process.h"
 #include "util/program_path.h"
 
 #ifdef _WIN32
@@ -91,6 +96,17 @@ unsigned long spawnSleeper(const std::string& ms) {
 #endif
 }
 
+// Starts a run of a child that leaves a grandchild behind, sleeping, and
+// waits until the grandchild's id is in `pidFile`.
+void startRunThatSpawns(const std::string& pidFile) {
+    std::thread([pidFile] {
+        runCommand(selfPath().string(),
+                   {"--child", "spawn-pidfile", pidFile, "30000", "sleep", "30000"});
+    }).detach();
+    for (int i = 0; i < 2000 && readFileBytes(pidFile).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 }  // namespace
 
 int childMain(int argc, char** argv) {
@@ -157,6 +173,12 @@ int childMain(int argc, char** argv) {
             std::fclose(stderr);
         } else if (verb == "spawn") {
             if (spawnSleeper(next()) == 0) return 101;
+        } else if (verb == "run-then-exit") {
+            startRunThatSpawns(next());
+            std::exit(0);
+        } else if (verb == "run-then-wait") {
+            startRunThatSpawns(next());
+            std::this_thread::sleep_for(std::chrono::seconds(60));
         } else if (verb == "spawn-pidfile") {
             std::string path = next();
             unsigned long pid = spawnSleeper(next());

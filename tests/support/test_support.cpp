@@ -10,9 +10,46 @@
 #include <system_error>
 
 #ifdef _WIN32
+#include <cstdlib>
+#include <new>
+
 #include "util/win32_support.h"
 #else
 #include <unistd.h>
+#endif
+
+#ifdef _WIN32
+namespace {
+// Allocations left before `new` fails on this thread; -1: it never does.
+thread_local int allocationsLeft = -1;
+
+void* allocate(std::size_t n) {
+    if (allocationsLeft == 0) throw std::bad_alloc();
+    if (allocationsLeft > 0) --allocationsLeft;
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return allocate(n); }
+void* operator new[](std::size_t n) { return allocate(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+velkaro::test::FailAllocationsAfter::FailAllocationsAfter(int n) { allocationsLeft = n; }
+velkaro::test::FailAllocationsAfter::~FailAllocationsAfter() { allocationsLeft = -1; }
 #endif
 
 namespace velkaro::test {

@@ -46,6 +46,19 @@ void installFakeTool(const std::filesystem::path& dir, const std::string& name,
 /// the test program itself as a child.
 std::filesystem::path selfPath();
 
+#ifdef _WIN32
+/// While it lives, `new` on this thread fails with std::bad_alloc once `n`
+/// more allocations have succeeded (the Windows test programs have their own
+/// `new`, which counts).
+class FailAllocationsAfter {
+  public:
+    explicit FailAllocationsAfter(int n);
+    ~FailAllocationsAfter();
+    FailAllocationsAfter(const FailAllocationsAfter&) = delete;
+    FailAllocationsAfter& operator=(const FailAllocationsAfter&) = delete;
+};
+#endif
+
 }  // namespace velkaro::test
 
 namespace velkaro::test {

@@ -5,6 +5,8 @@
 // each argument on a line of its own (so that an argument split in two shows),
 // and exits with the number in NAME.rc (default 0). With a file NAME.wait it
 // first waits that many milliseconds, as a tool does whose packets are dropped.
+// With a file NAME.flood it writes that file's bytes over and over without
+// end, as a tool gone wrong does (for runs that must stay within their memory).
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -53,6 +55,17 @@ int main(int argc, char** argv) {
     long waitMs = 0;
     if (std::ifstream wait(stem + ".wait"); wait && (wait >> waitMs) && waitMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+
+    if (std::ifstream flood(stem + ".flood", std::ios::binary); flood) {
+        std::string piece((std::istreambuf_iterator<char>(flood)),
+                          std::istreambuf_iterator<char>());
+        if (piece.empty()) piece = "\n";
+        std::string chunk;
+        while (chunk.size() < 65536) chunk += piece;
+        while (std::fwrite(chunk.data(), 1, chunk.size(), stdout) == chunk.size()) {
+        }
+        return 1;
+    }
 
     std::ifstream canned(stem + ".out", std::ios::binary);
     if (canned) {

@@ -9,7 +9,9 @@ namespace {
 
 TEST(ToolOutputTextNative, BytesUnchanged) {
     const std::string raw = test::readTestData("localized/es-ipconfig-all.cp850.txt");
-    EXPECT_EQ(toolOutputText(raw), raw);
+    OutputBudget budget(kRunOutputBudget);
+    EXPECT_EQ(toolOutputText(raw, budget), raw);
+    EXPECT_EQ(budget.left(), kRunOutputBudget);
     EXPECT_EQ(decodeCodePage(raw, 850), std::nullopt);
 }
 

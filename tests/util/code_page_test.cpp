@@ -56,16 +56,25 @@ TEST(ToolOutputCodePage, ConsoleFirstThenOEM) {
     }
 }
 
+// A stand-in for a code page: each byte becomes "<XX>" (four bytes of UTF-8),
+// and 0xFF does not decode.
+CodePageDecoder hexDecoder(int& calls) {
+    CodePageDecoder d;
+    d.size = [&calls](std::string_view b) -> std::optional<size_t> {
+        ++calls;
+        if (b.find('\xff') != std::string_view::npos) return std::nullopt;
+        return b.size() * 4;
+    };
+    d.append = [](std::string_view b, std::string& out) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        for (unsigned char c : b) out += {'<', kHex[c >> 4], kHex[c & 15], '>'};
+    };
+    return d;
+}
+
 TEST(DecodeToolOutput, OnlyInvalidUTF8IsDecoded) {
     int calls = 0;
-    CodePageDecoder upper = [&](std::string_view b) -> std::optional<std::string> {
-        ++calls;
-        return "decoded:" + std::string(b.size(), 'x');
-    };
-    CodePageDecoder refuses = [&](std::string_view) -> std::optional<std::string> {
-        ++calls;
-        return std::nullopt;
-    };
+    const CodePageDecoder hex = hexDecoder(calls);
     const struct {
         const char* name;
         std::string in;
@@ -73,18 +82,44 @@ TEST(DecodeToolOutput, OnlyInvalidUTF8IsDecoded) {
         std::string want;
         int calls;
     } cases[] = {
-        {"valid UTF-8 stays byte for byte", "Prim\xc3\xa4res\r\n", &upper, "Prim\xc3\xa4res\r\n",
-         0},
-        {"empty output", "", &upper, "", 0},
-        {"code page bytes are decoded", "A\x84", &upper, "decoded:xx", 1},
-        {"bytes that do not decode stay", "A\x84", &refuses, "A\x84", 1},
+        {"valid UTF-8 stays byte for byte", "Prim\xc3\xa4res\r\n", &hex, "Prim\xc3\xa4res\r\n", 0},
+        {"empty output", "", &hex, "", 0},
+        {"code page bytes are decoded", "A\x84", &hex, "<41><84>", 1},
+        {"bytes that do not decode stay", "A\x84\xff", &hex, "A\x84\xff", 1},
         {"no decoder (the native build)", "A\x84", nullptr, "A\x84", 0},
     };
     for (const auto& c : cases) {
         calls = 0;
-        EXPECT_EQ(decodeToolOutput(c.in, c.decode ? *c.decode : CodePageDecoder{}), c.want)
+        OutputBudget budget(1000);
+        EXPECT_EQ(decodeToolOutput(c.in, c.decode ? *c.decode : CodePageDecoder{}, budget), c.want)
             << c.name;
         EXPECT_EQ(calls, c.calls) << c.name;
+    }
+}
+
+// The text is paid for before it is made, while the bytes are still held;
+// once they are freed, their share goes back. When the budget cannot hold
+// both, the bytes stay as they are and the budget is untouched.
+TEST(DecodeToolOutput, TextIsPaidFromTheBudget) {
+    int calls = 0;
+    const CodePageDecoder hex = hexDecoder(calls);
+    const std::string raw = "ABH\x99REN";  // 7 bytes, 28 decoded
+    const struct {
+        size_t left;  // before decoding; the 7 raw bytes were taken already
+        bool decoded;
+        size_t leftAfter;
+    } cases[] = {
+        {100, true, 100 - 28 + 7},
+        {28, true, 7},
+        {27, false, 27},
+        {0, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.left);
+        OutputBudget budget(c.left);
+        std::string out = decodeToolOutput(raw, hex, budget);
+        EXPECT_EQ(out.size(), c.decoded ? 28u : raw.size());
+        EXPECT_EQ(budget.left(), c.leftAfter);
     }
 }
 

@@ -251,6 +251,69 @@ TEST(RunCommand, OutputLimitStopsTheTree) {
     EXPECT_TRUE(processEnds(std::stoul(pid))) << "grandchild " << pid << " still runs";
 }
 
+// Children writing without end share the run's budget: together they keep
+// exactly what it holds, each stopped at its own limit or when the budget is
+// spent, with the text that says which. A child that writes once it is spent
+// is stopped at its first byte; one that writes nothing still succeeds.
+TEST(RunCommand, EndlessChildrenShareTheRunBudget) {
+    const size_t perStream = size_t{1} << 20;
+    OutputBudget budget(3 * perStream);
+    RunLimits limits;
+    limits.outputLimit = perStream;
+    limits.outputBudget = &budget;
+    const std::string streamFull = outputExceededText(perStream);
+    const std::string budgetSpent = runOutputExceededText(3 * perStream);
+
+    std::vector<CommandResult> results(6);
+    std::vector<std::thread> threads;
+    auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < results.size(); ++i) {
+        threads.emplace_back(
+            [&, i] { results[i] = runChild({i % 2 ? "eflood" : "flood"}, limits); });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+
+    size_t kept = 0;
+    int stoppedByBudget = 0;
+    for (size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE("child " + std::to_string(i));
+        const auto& r = results[i];
+        EXPECT_FALSE(r.Success);
+        EXPECT_EQ(r.ExitCode, -1);
+        EXPECT_TRUE(r.Error == streamFull || r.Error == budgetSpent) << r.Error;
+        if (r.Error == budgetSpent) ++stoppedByBudget;
+        const std::string& out = i % 2 ? r.Stderr : r.Stdout;
+        EXPECT_LE(out.size(), perStream);
+        EXPECT_TRUE(out == childPattern(out.size()));
+        kept += r.Stdout.size() + r.Stderr.size();
+    }
+    EXPECT_EQ(kept, budget.size());
+    EXPECT_EQ(budget.left(), 0u);
+    EXPECT_GE(stoppedByBudget, 3);
+
+    start = std::chrono::steady_clock::now();
+    auto late = runChild({"print", "x", "sleep", "30000"}, limits);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_EQ(late.Error, budgetSpent);
+    EXPECT_EQ(late.ExitCode, -1);
+    EXPECT_EQ(late.Stdout, "");
+    auto quiet = runChild({"exit", "0"}, limits);
+    EXPECT_TRUE(quiet.Success) << quiet.Error;
+}
+
+// Whatever a run has started ends with this program, also when the program
+// exits while the run still goes on (a run abandoned at a time limit).
+TEST(RunCommand, ChildrenEndWithTheProgram) {
+    test::TempDir dir;
+    fs::path pidFile = dir.path() / "grandchild.pid";
+    auto r = runChild({"run-then-exit", pidFile.string()});
+    EXPECT_EQ(r.ExitCode, 0) << r.Error;
+    std::string pid = test::readFileBytes(pidFile);
+    ASSERT_FALSE(pid.empty());
+    EXPECT_TRUE(processEnds(std::stoul(pid))) << "grandchild " << pid << " still runs";
+}
+
 TEST(RunCommand, OutputKeptByteForByte) {
     auto r = runChild({"bytes"});
     ASSERT_TRUE(r.Success) << r.Error;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "util/process.h"
 
 namespace velkaro {
@@ -39,23 +42,94 @@ TEST(OutputExceededText, Table) {
     for (const auto& [limit, want] : cases) EXPECT_EQ(outputExceededText(limit), want);
 }
 
-TEST(AppendWithin, KeepsWhatFits) {
+TEST(RunOutputExceededText, Table) {
+    EXPECT_EQ(runOutputExceededText(kRunOutputBudget),
+              "output of all programs exceeded 256 MiB; the program was stopped");
+    EXPECT_EQ(runOutputExceededText(3 << 20),
+              "output of all programs exceeded 3 MiB; the program was stopped");
+}
+
+// What a stream keeps is bounded by its own limit and by what the run has
+// left; the one that runs out first names the cut.
+TEST(KeepOutput, KeepsWhatFitsBothLimits) {
     const struct {
         std::string sink, data;
-        size_t limit;
-        bool fits;
+        size_t limit, budgetLeft;
+        OutputCut cut;
         std::string want;
+        size_t leftAfter;
     } cases[] = {
-        {"", "abc", 3, true, "abc"},     {"ab", "cd", 3, false, "abc"},
-        {"abc", "d", 3, false, "abc"},   {"abc", "", 3, true, "abc"},
-        {"", "", 0, true, ""},           {"", "x", 0, false, ""},
-        {"abcd", "e", 3, false, "abcd"},
+        {"", "abc", 3, 10, OutputCut::none, "abc", 7},
+        {"ab", "cd", 3, 10, OutputCut::streamLimit, "abc", 9},
+        {"abc", "d", 3, 10, OutputCut::streamLimit, "abc", 10},
+        {"abc", "", 3, 10, OutputCut::none, "abc", 10},
+        {"", "", 0, 0, OutputCut::none, "", 0},
+        {"", "x", 0, 10, OutputCut::streamLimit, "", 10},
+        {"abcd", "e", 3, 10, OutputCut::streamLimit, "abcd", 10},
+        {"", "abc", 10, 2, OutputCut::runBudget, "ab", 0},
+        {"a", "bc", 10, 0, OutputCut::runBudget, "a", 0},
+        {"", "abc", 3, 3, OutputCut::none, "abc", 0},
+        // Both run out within this piece: the budget stopped it first.
+        {"", "abcd", 3, 2, OutputCut::runBudget, "ab", 0},
+        {"", "abcd", 2, 3, OutputCut::streamLimit, "ab", 1},
     };
     for (const auto& c : cases) {
-        std::string sink = c.sink;
-        EXPECT_EQ(appendWithin(sink, c.data, c.limit), c.fits) << c.sink << "+" << c.data;
-        EXPECT_EQ(sink, c.want) << c.sink << "+" << c.data;
+        SCOPED_TRACE(c.sink + "+" + c.data);
+        OutputBudget budget(c.budgetLeft);
+        OutputBuffer sink;
+        sink.append(c.sink);
+        EXPECT_EQ(keepOutput(sink, c.data, c.limit, budget), c.cut);
+        EXPECT_EQ(sink.take(), c.want);
+        EXPECT_EQ(budget.left(), c.leftAfter);
     }
+}
+
+// Pieces of every size come back as one text, in order, across blocks.
+TEST(OutputBuffer, KeepsEveryPieceInOrder) {
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, size_t{65536}, size_t{3} << 20}) {
+        SCOPED_TRACE(piece);
+        std::string want;
+        OutputBuffer buffer;
+        for (size_t i = 0; want.size() < (size_t{5} << 20) + 123; ++i) {
+            std::string p(piece, static_cast<char>('a' + i % 26));
+            want += p;
+            buffer.append(p);
+            if (piece == 1 && want.size() > 300000) break;
+        }
+        EXPECT_EQ(buffer.size(), want.size());
+        EXPECT_TRUE(buffer.take() == want);
+        EXPECT_EQ(buffer.size(), 0u);
+        EXPECT_EQ(buffer.take(), "");
+    }
+}
+
+TEST(OutputBudget, TakeAndGiveBack) {
+    OutputBudget budget(10);
+    EXPECT_EQ(budget.take(4), 4u);
+    EXPECT_FALSE(budget.takeAll(7));
+    EXPECT_EQ(budget.left(), 6u);
+    EXPECT_TRUE(budget.takeAll(6));
+    EXPECT_EQ(budget.take(1), 0u);
+    budget.giveBack(3);
+    EXPECT_EQ(budget.take(5), 3u);
+    EXPECT_EQ(budget.size(), 10u);
+}
+
+// Threads that take at once never get more than there is, together.
+TEST(OutputBudget, SharedByThreads) {
+    OutputBudget budget(1000003);
+    std::vector<size_t> got(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < got.size(); ++i) {
+        threads.emplace_back([&, i] {
+            while (size_t n = budget.take(7)) got[i] += n;
+        });
+    }
+    for (auto& t : threads) t.join();
+    size_t total = 0;
+    for (size_t n : got) total += n;
+    EXPECT_EQ(total, budget.size());
+    EXPECT_EQ(budget.left(), 0u);
 }
 
 TEST(CommandText, Table) {

@@ -1,11 +1,18 @@
+#include "util/process_win32.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "test_support.h"
 #include "util/process.h"
 #include "util/win32_support.h"
+// clang-format off
+#include <aclapi.h>
+// clang-format on
 
 namespace velkaro {
 namespace {
@@ -39,6 +46,87 @@ TEST(RunCommandWin32, CommandLineTooLong) {
     EXPECT_EQ(r.Error.rfind("cannot start " + self + ": command line too long (", 0), 0u)
         << r.Error.substr(0, 200);
     EXPECT_TRUE(r.Stdout.empty());
+}
+
+std::vector<unsigned char> processUser() {
+    win32::ScopedHandle token;
+    EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()));
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    EXPECT_TRUE(GetTokenInformation(token.get(), TokenUser, user.data(), size, &size));
+    return user;
+}
+
+// Each pipe gets a new name of 128 random bits, lets only this process's user
+// in, and takes no client but the child's end.
+TEST(OutputPipeWin32, RandomNameOwnerOnlyOneClient) {
+    OutputPipe a, b;
+    ASSERT_EQ(createOutputPipe(a), "");
+    ASSERT_EQ(createOutputPipe(b), "");
+    const std::wstring prefix = L"\\\\.\\pipe\\velkaro-run-";
+    for (const OutputPipe* p : {&a, &b}) {
+        EXPECT_EQ(p->name.rfind(prefix, 0), 0u);
+        ASSERT_EQ(p->name.size(), prefix.size() + 32);
+        EXPECT_EQ(p->name.find_first_not_of(L"0123456789abcdef", prefix.size()),
+                  std::wstring::npos);
+    }
+    EXPECT_NE(a.name, b.name);
+
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    ASSERT_EQ(GetSecurityInfo(a.read.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &raw),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    win32::ScopedLocal<void> descriptor(raw);
+    ASSERT_NE(dacl, nullptr);
+    ASSERT_EQ(dacl->AceCount, 1);
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, 0, reinterpret_cast<void**>(&ace)));
+    EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    auto user = processUser();
+    EXPECT_TRUE(EqualSid(&ace->SidStart, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid));
+
+    win32::ScopedHandle second(
+        CreateFileW(a.name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_FALSE(second);
+    win32::ScopedHandle again(CreateNamedPipeW(a.name.c_str(),
+                                               PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                               PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr));
+    EXPECT_FALSE(again);
+
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(a.write.get(), "x", 1, &n, nullptr));
+    EXPECT_EQ(n, 1u);
+}
+
+// A management tool ending the program (TerminateProcess, no chance to clean
+// up) ends what its runs started too: the job kills its members when its
+// last handle closes.
+TEST(RunCommandWin32, ChildrenEndWhenTheProgramIsKilled) {
+    test::TempDir dir;
+    auto pidFile = dir.path() / "grandchild.pid";
+    std::wstring self = test::selfPath().wstring();
+    std::wstring cmd = L"\"" + self + L"\" --child run-then-wait \"" + pidFile.wstring() + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(self.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &si, &pi));
+    win32::ScopedHandle program(pi.hProcess), thread(pi.hThread);
+    std::string pid;
+    for (int i = 0; i < 2000 && pid.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pid = test::readFileBytes(pidFile);
+    }
+    ASSERT_FALSE(pid.empty());
+    TerminateProcess(program.get(), 1);
+    WaitForSingleObject(program.get(), 10000);
+    win32::ScopedHandle grandchild(OpenProcess(SYNCHRONIZE, FALSE, std::stoul(pid)));
+    if (grandchild) {
+        EXPECT_EQ(WaitForSingleObject(grandchild.get(), 5000), static_cast<DWORD>(WAIT_OBJECT_0))
+            << "grandchild " << pid << " still runs";
+    }
 }
 
 }  // namespace
