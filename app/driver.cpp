@@ -151,8 +151,7 @@ void runStages(Diagnostics& diag, const Options& opts, bool verbose, std::ostrea
     });
     auto ipconfig = pool.submit([&] {
         IPConfigReading r;
-        work.ipconfig(r.net);
-        r.net.DefaultGateway = collectDefaultGateway(r.net);
+        work.ipconfig(r.net);  // the default gateway too, from the same reading
         if (!r.net.DefaultGateway.empty()) {
             r.gatewayPing = pool.submitFirst(
                 [&work, gateway = r.net.DefaultGateway] { return work.ping(gateway); });

@@ -133,11 +133,12 @@ ProxyWinHTTP collectWinHTTPProxy() {
 }
 
 ProxyWinINET collectWinINETProxy() {
-    ProxyWinINET out = readWinINETProxy(runCommand("reg", {"query", kInternetSettingsKey}));
-    out.ProxyServer = redactProxyCredentials(out.ProxyServer);
-    out.AutoConfigURL = redactProxyCredentials(out.AutoConfigURL);
-    out.RawOutput = redactProxyCredentialsByLine(out.RawOutput);
-    return out;
+    CommandResult run = runCommand("reg", {"query", kInternetSettingsKey});
+    // Masked value by value before anything is read from it: the server is
+    // masked on its own, before the bypass list is appended to it.
+    run.Stdout = redactProxyCredentialsByLine(run.Stdout);
+    run.Stderr = redactProxyCredentialsByLine(run.Stderr);
+    return readWinINETProxy(run);
 }
 
 std::string firstEnvValue(const std::vector<std::string>& keys) {

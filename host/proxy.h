@@ -66,14 +66,21 @@ ProxyWinINET readWinINETProxy(const CommandResult& run);
 int64_t parseProxyEnable(std::string_view value);
 
 /// Masks the password of a proxy value, whatever the password holds: the
-/// text from the first colon that is not a scheme's ("http://" and the other
-/// proxy schemes) up to the last "@" becomes "****". A value without such a
-/// colon before its last "@" ("user@host"), with nothing between them
+/// text from the colon that begins it up to the last "@" becomes "****". In a
+/// value that starts with a proxy scheme and "//" ("http://", "socks5://"...)
+/// that colon must be in the authority (up to the first "/", "?" or "#"), and
+/// an authority that is a host alone, with or without a port, holds none: a
+/// PAC address with an "@" in its query stays as it is. In any other value it
+/// is the first colon that is not a scheme's. A value without such a colon
+/// before its last "@" ("user@host"), with nothing between them
 /// ("user:@host") or without "@" is kept byte for byte.
 std::string redactProxyCredentials(std::string_view text);
 
-/// redactProxyCredentials applied to each line of a tool's output on its own
-/// (reg prints one value per line); lines end at line feeds, which are kept.
+/// The masking for a tool's output (reg prints one value per line): each
+/// value line's data ("    NAME    REG_TYPE    DATA") on its own, together
+/// with the lines that continue it (a value holding a line feed), so that a
+/// password across lines is masked on each of them; any other line on its
+/// own. Lines end at line feeds, which are kept, as is a CR before one.
 std::string redactProxyCredentialsByLine(std::string_view text);
 
 }  // namespace velkaro

@@ -38,13 +38,17 @@ std::vector<std::string> parsedAddresses(const std::vector<std::string>& texts) 
     return out;
 }
 
-/// The last IPv4 address of a connected adapter; ipconfig shows none for a
-/// disconnected one.
+/// The last preferred IPv4 address of a connected adapter; ipconfig shows
+/// none for a disconnected one, and marks the others so that its reader
+/// drops them.
 std::string lastIPv4(const SystemAdapter& a) {
     if (!a.Connected) return {};
     std::string last;
-    for (const auto& ip : parsedAddresses(a.IPv4Addresses))
-        if (ip.find(':') == std::string::npos) last = ip;
+    for (const auto& address : a.IPv4Addresses) {
+        if (!address.Preferred) continue;
+        std::string ip = parseIP(address.Text);
+        if (!ip.empty() && ip.find(':') == std::string::npos) last = std::move(ip);
+    }
     return last;
 }
 
@@ -85,11 +89,24 @@ std::string adapterHeaderName(const SystemAdapter& adapter) {
     return std::string(kind) + " adapter " + adapter.FriendlyName;
 }
 
+std::vector<std::string> suffixSearchListFromTable(const SystemAdapterTable& table) {
+    if (auto policy = parseList(table.PolicySearchList); !policy.empty()) return policy;
+    if (auto local = parseList(table.SearchList); !local.empty()) return local;
+    // Without a configured list the resolver devises one, and ipconfig shows
+    // it: the host's own domain, then each connected adapter's suffix.
+    std::vector<std::string> built{table.PrimarySuffix};
+    for (const auto& a : table.Adapters)
+        if (listedByIPConfig(a) && a.Connected) built.push_back(a.DNSSuffix);
+    for (auto& suffix : built) suffix = trimSpace(suffix);
+    return dedupeStrings(built);
+}
+
 DNSSuffixInfo dnsSuffixesFromTable(const SystemAdapterTable& table) {
     DNSSuffixInfo info;
     info.Source = kAdapterTableSource;
     info.PrimarySuffix = trimSpace(table.PrimarySuffix);
-    info.SuffixSearchList = parseList(table.SearchList);
+    info.SuffixSearchList = suffixSearchListFromTable(table);
+    info.ParseError = table.Error;
     for (const auto& a : table.Adapters) {
         if (!listedByIPConfig(a)) continue;
         if (std::string suffix = trimSpace(a.DNSSuffix); !suffix.empty())
@@ -149,6 +166,7 @@ void applySystemAdapterTable(NetworkDiagnostics& net, const SystemAdapterTable& 
     auto classified = classifyAdaptersFromTable(table);
     net.VPNLikeAdapters = std::move(classified.vpnLike);
     net.VirtualizationAdapters = std::move(classified.virt);
+    net.DefaultGateway = defaultGatewayFromTable(table);
 }
 
 }  // namespace velkaro

@@ -29,6 +29,14 @@ enum : uint32_t {
     kIfTypeTunnel = 131,
 };
 
+/// An IPv4 address of an adapter. ipconfig marks an address in the preferred
+/// state "(Preferred)"; any other state (duplicate, tentative, deprecated)
+/// gets another mark, which its reader does not take as an address.
+struct UnicastAddress {
+    std::string Text;
+    bool Preferred = true;
+};
+
 /// One adapter as the system lists it. Addresses are texts as ipconfig prints
 /// them: IPv6 addresses with a scope carry their "%zone".
 struct SystemAdapter {
@@ -39,15 +47,21 @@ struct SystemAdapter {
     std::string DNSSuffix;   // connection-specific
     bool DHCPEnabled = false;
     std::string DHCPServer;
-    std::vector<std::string> IPv4Addresses;
+    std::vector<UnicastAddress> IPv4Addresses;
     std::vector<std::string> DNSServers;
     std::vector<std::string> Gateways;
 };
 
+/// One reading of the system's tables, taken once per run and used for every
+/// field made of it, the default gateway included.
 struct SystemAdapterTable {
     std::string PrimarySuffix;            // the host's own domain
+    std::string PolicySearchList;         // the Group Policy SearchList, as stored
     std::string SearchList;               // the TCP/IP parameters' SearchList, as stored
     std::vector<SystemAdapter> Adapters;  // in the system's order
+    /// Why a part could not be read, as the system describes it ("CALL:
+    /// message", several joined with "; "); the fields hold what was read.
+    std::string Error;
 };
 
 /// True when any line of the ipconfig text holds one of the English setting
@@ -55,16 +69,22 @@ struct SystemAdapterTable {
 /// "Description" (the French label is the same word) do not count.
 bool hasEnglishSettingLabels(std::string_view ipconfigOutput);
 
-/// The system's adapter table; none where there is none (the native build)
-/// or when the system cannot list its adapters.
+/// The system's adapter table, with the reason of any part that could not be
+/// read; none where there is none (the native build).
 std::optional<SystemAdapterTable> readSystemAdapterTable();
 
 /// The adapter's header as English ipconfig prints it, without the colon:
 /// "Ethernet adapter Ethernet", "Wireless LAN adapter Wi-Fi".
 std::string adapterHeaderName(const SystemAdapter& adapter);
 
+/// The suffix search list as Windows builds it: the Group Policy list when one
+/// is set, else the local one, else the primary suffix followed by the
+/// connected adapters' suffixes, without duplicates.
+std::vector<std::string> suffixSearchListFromTable(const SystemAdapterTable& table);
+
 /// The DNS suffix record: primary suffix, connection suffixes, search list,
-/// the last adapter's DHCP flag and the last DHCP server.
+/// the last adapter's DHCP flag and the last DHCP server; the table's read
+/// error as its parse error.
 DNSSuffixInfo dnsSuffixesFromTable(const SystemAdapterTable& table);
 
 /// One entry per adapter with the DNS servers of the connected ones, marked
@@ -79,7 +99,7 @@ AdapterClassification classifyAdaptersFromTable(const SystemAdapterTable& table)
 std::string defaultGatewayFromTable(const SystemAdapterTable& table);
 
 /// Replaces the fields read from the ipconfig text (not the text itself nor
-/// its lines) with those of the table.
+/// its lines), the default gateway included, with those of the table.
 void applySystemAdapterTable(NetworkDiagnostics& net, const SystemAdapterTable& table);
 
 }  // namespace velkaro

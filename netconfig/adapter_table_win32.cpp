@@ -1,6 +1,7 @@
 // Windows: the adapter table from GetAdaptersAddresses, the host's domain
-// from GetNetworkParams and the suffix search list from the registry, copied
-// into plain records. All rules about them live in adapter_table.cpp.
+// from GetNetworkParams and the suffix search lists (Group Policy and local)
+// from the registry, copied into plain records with the reason of any read
+// that failed. All rules about them live in adapter_table.cpp.
 #include <cstdio>
 #include <memory>
 
@@ -51,29 +52,50 @@ std::string ansiText(const char* s) {
     return win32::toUTF8(wide);
 }
 
-std::string primarySuffix() {
-    ULONG size = 0;
-    if (GetNetworkParams(nullptr, &size) != ERROR_BUFFER_OVERFLOW || size == 0) return {};
-    auto buf = std::make_unique<unsigned char[]>(size);
-    auto* info = reinterpret_cast<FIXED_INFO*>(buf.get());
-    if (GetNetworkParams(info, &size) != ERROR_SUCCESS) return {};
-    return ansiText(info->DomainName);
+/// Adds "CALL: message" to the table's error text.
+void noteFailure(std::string& error, std::string_view call, DWORD code) {
+    if (!error.empty()) error += "; ";
+    error += call;
+    error += ": ";
+    error += win32::errorMessage(code);
 }
 
-std::string searchList() {
-    const wchar_t* key = L"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
-    DWORD bytes = 0;
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, key, L"SearchList", RRF_RT_REG_SZ, nullptr, nullptr,
-                     &bytes) != ERROR_SUCCESS ||
-        bytes == 0)
+// The sizes these calls ask for can grow between two calls (a VPN connects, a
+// policy is applied): each retries with the larger size a few times.
+constexpr int kReadAttempts = 4;
+
+std::string primarySuffix(std::string& error) {
+    ULONG size = sizeof(FIXED_INFO);
+    std::unique_ptr<unsigned char[]> buf;
+    DWORD rc = ERROR_BUFFER_OVERFLOW;
+    for (int attempt = 0; attempt < kReadAttempts && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
+        buf = std::make_unique<unsigned char[]>(size);
+        rc = GetNetworkParams(reinterpret_cast<FIXED_INFO*>(buf.get()), &size);
+    }
+    if (rc != ERROR_SUCCESS) {
+        noteFailure(error, "GetNetworkParams", rc);
         return {};
-    std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
-    bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, key, L"SearchList", RRF_RT_REG_SZ, nullptr, value.data(),
-                     &bytes) != ERROR_SUCCESS)
-        return {};
-    value.resize(wcsnlen(value.c_str(), value.size()));
-    return win32::toUTF8(value);
+    }
+    return ansiText(reinterpret_cast<FIXED_INFO*>(buf.get())->DomainName);
+}
+
+/// A REG_SZ value under HKLM; empty text when it is not set.
+std::string registryText(const wchar_t* key, const wchar_t* name, std::string_view label,
+                         std::string& error) {
+    std::wstring value(256, L'\0');
+    LSTATUS rc = ERROR_MORE_DATA;
+    for (int attempt = 0; attempt < kReadAttempts && rc == ERROR_MORE_DATA; ++attempt) {
+        DWORD bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+        rc = RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_SZ, nullptr, value.data(),
+                          &bytes);
+        if (rc == ERROR_SUCCESS) {
+            value.resize(wcsnlen(value.c_str(), value.size()));
+            return win32::toUTF8(value);
+        }
+        if (rc == ERROR_MORE_DATA) value.assign(bytes / sizeof(wchar_t) + 1, L'\0');
+    }
+    if (rc != ERROR_FILE_NOT_FOUND) noteFailure(error, label, static_cast<DWORD>(rc));
+    return {};
 }
 
 SystemAdapter adapterRecord(const IP_ADAPTER_ADDRESSES& a) {
@@ -87,7 +109,8 @@ SystemAdapter adapterRecord(const IP_ADAPTER_ADDRESSES& a) {
     out.DHCPServer = addressText(a.Dhcpv4Server);
     for (auto* u = a.FirstUnicastAddress; u != nullptr; u = u->Next)
         if (u->Address.lpSockaddr && u->Address.lpSockaddr->sa_family == AF_INET)
-            out.IPv4Addresses.push_back(addressText(u->Address));
+            out.IPv4Addresses.push_back(
+                {addressText(u->Address), u->DadState == IpDadStatePreferred});
     for (auto* d = a.FirstDnsServerAddress; d != nullptr; d = d->Next)
         out.DNSServers.push_back(addressText(d->Address));
     for (auto* g = a.FirstGatewayAddress; g != nullptr; g = g->Next)
@@ -98,25 +121,32 @@ SystemAdapter adapterRecord(const IP_ADAPTER_ADDRESSES& a) {
 }  // namespace
 
 std::optional<SystemAdapterTable> readSystemAdapterTable() {
+    SystemAdapterTable table;
     const ULONG flags = GAA_FLAG_INCLUDE_GATEWAYS | GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST;
     ULONG size = 16 * 1024;
     std::unique_ptr<unsigned char[]> buf;
     ULONG rc = ERROR_BUFFER_OVERFLOW;
-    // The table can grow between the two calls; a few tries settle it.
-    for (int attempt = 0; attempt < 4 && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
+    for (int attempt = 0; attempt < kReadAttempts && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
         buf = std::make_unique<unsigned char[]>(size);
         rc = GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,
                                   reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.get()), &size);
     }
-    if (rc != ERROR_SUCCESS && rc != ERROR_NO_DATA) return std::nullopt;
-
-    SystemAdapterTable table;
-    table.PrimarySuffix = primarySuffix();
-    table.SearchList = searchList();
-    if (rc == ERROR_SUCCESS)
+    if (rc == ERROR_SUCCESS) {
         for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.get()); a != nullptr;
              a = a->Next)
             table.Adapters.push_back(adapterRecord(*a));
+    } else if (rc != ERROR_NO_DATA) {
+        noteFailure(table.Error, "GetAdaptersAddresses", rc);
+    }
+    table.PrimarySuffix = primarySuffix(table.Error);
+    table.PolicySearchList = registryText(
+        L"SOFTWARE\\Policies\\Microsoft\\Windows NT\\DNSClient", L"SearchList",
+        "RegGetValue HKLM\\SOFTWARE\\Policies\\Microsoft\\Windows NT\\DNSClient\\SearchList",
+        table.Error);
+    table.SearchList = registryText(
+        L"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters", L"SearchList",
+        "RegGetValue HKLM\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\SearchList",
+        table.Error);
     return table;
 }
 

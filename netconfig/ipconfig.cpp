@@ -33,14 +33,11 @@ void applyIPConfigResult(NetworkDiagnostics& net, const CommandResult& result) {
 
 void collectIPConfig(NetworkDiagnostics& net) {
     applyIPConfigResult(net, runCommand("ipconfig", {"/all"}));
+    net.DefaultGateway = parseDefaultGateway(net.IPConfigRaw);
     if (net.IPConfigRaw.empty() || hasEnglishSettingLabels(net.IPConfigRaw)) return;
+    // Read once: every field made of the table, the gateway too, comes from
+    // this one snapshot.
     if (auto table = readSystemAdapterTable()) applySystemAdapterTable(net, *table);
-}
-
-std::string collectDefaultGateway(const NetworkDiagnostics& net) {
-    if (net.DNSSuffixes.Source != kAdapterTableSource) return parseDefaultGateway(net.IPConfigRaw);
-    auto table = readSystemAdapterTable();
-    return table ? defaultGatewayFromTable(*table) : std::string();
 }
 
 }  // namespace velkaro

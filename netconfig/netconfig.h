@@ -11,15 +11,13 @@
 namespace velkaro {
 
 /// Stage 1: runs `ipconfig /all` once and fills IPConfigRaw, IPConfigLines,
-/// DNSSuffixes, Adapters (marked), VPNLikeAdapters and VirtualizationAdapters.
-/// When the text holds none of the English labels (another display language),
-/// the derived fields come from the system's adapter table where there is one,
-/// with Source "system adapter table".
+/// DNSSuffixes, Adapters (marked), VPNLikeAdapters, VirtualizationAdapters
+/// and DefaultGateway. When the text holds none of the English labels
+/// (another display language), the derived fields come from one reading of
+/// the system's adapter table where there is one, with Source "system adapter
+/// table" and, when a part of it could not be read, the reason as the DNS
+/// suffixes' parse error.
 void collectIPConfig(NetworkDiagnostics& net);
-
-/// The default gateway from where stage 1 took its values: the ipconfig text,
-/// or the system's adapter table.
-std::string collectDefaultGateway(const NetworkDiagnostics& net);
 
 /// Per-interface DNS values from the registry.
 std::vector<RegistryDNS> collectRegistryDNS();

@@ -19,14 +19,23 @@ void appendFailureLines(std::string_view text, std::string& joined) {
 }  // namespace
 
 std::vector<std::string> parseIPsFromNslookup(std::string_view out) {
+    // Found by the output's shape, not by its labels: "Name:" and the answer's
+    // heading are translated ("Nombre:", "Nom :"), while "Address:" and
+    // "Addresses:" stay English in every display language. The first block,
+    // up to the first empty line, names the server; its address is the
+    // server's own.
     std::vector<std::string> ips;
-    bool inAnswer = false;      // seen the first "Name:" line
+    bool inServerBlock = true;
+    bool serverBlockBegun = false;
     bool inAddressRun = false;  // the previous line was an address line of the answer
     forEachLine(out, [&](std::string_view raw) {
         std::string line = trimSpace(raw);
-        if (!inAnswer) {
-            // Everything before the answer is the server block.
-            inAnswer = line.starts_with("Name:");
+        if (inServerBlock) {
+            if (!line.empty()) {
+                serverBlockBegun = true;
+            } else if (serverBlockBegun) {
+                inServerBlock = false;
+            }
             return;
         }
         if (line.starts_with("Address:") || line.starts_with("Addresses:")) {

@@ -1,8 +1,10 @@
 // Reading what `nslookup NAME SERVER` printed.
 //
 // The tool first prints a block naming the server it asked ("Server:" and
-// "Address:" lines), then the answer: "Name:", then "Address:" with one
-// address or "Addresses:" with further addresses alone on indented lines.
+// "Address:" lines) and ends it with an empty line; then the answer: the name
+// (its label translated in other display languages), then "Address:" with
+// one address or "Addresses:" with further addresses alone on indented lines
+// (these two labels are English in every display language).
 // When the name was not found or the server did not answer it prints a line
 // starting with "***" (on Windows to standard error) and usually still exits
 // with status 0, so the exit status alone says little.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/program_path.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace velkaro::tls_detail {
@@ -108,17 +109,30 @@ std::string fromUTF32BE(std::string_view s) {
     return out;
 }
 
+/// TeletexString as UTF-8. Certificate authorities put Latin-1 in it, and
+/// some UTF-8; nobody writes the T.61 repertoire itself. So, as Windows reads
+/// it: text that is valid UTF-8 is taken as UTF-8, anything else byte by byte
+/// as Latin-1 (the way OpenSSL reads every TeletexString).
+std::string fromTeletex(std::string_view s) {
+    if (isValidUTF8(s)) return std::string(s);
+    std::string out;
+    for (unsigned char c : s) appendUTF8(out, c);
+    return out;
+}
+
 /// The text of a string value; nullopt for a value that is not a string.
-/// Single-byte string types keep their bytes as they are, whatever they hold.
+/// The single-byte types other than TeletexString keep their bytes as they
+/// are, whatever they hold.
 std::optional<std::string> stringValue(const Element& value) {
     switch (value.tag) {
         case 0x0C:  // UTF8String
         case 0x12:  // NumericString
         case 0x13:  // PrintableString
-        case 0x14:  // TeletexString
         case 0x16:  // IA5String
         case 0x1A:  // VisibleString
             return std::string(value.content);
+        case 0x14:  // TeletexString
+            return fromTeletex(value.content);
         case 0x1E:  // BMPString
             return fromUTF16BE(value.content);
         case 0x1C:  // UniversalString

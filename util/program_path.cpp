@@ -151,10 +151,13 @@ bool isBatchFile(std::string_view path) {
 
 namespace {
 
-// Controls, format characters, separators other than the ASCII space, and
-// non-characters: written as escapes.
+// Controls, format characters, separators other than the ASCII space,
+// non-characters and characters that show nothing (default-ignorable: tag
+// characters, U+034F, the Hangul fillers, variation selectors...): written as
+// escapes, so that no part of a name is hidden.
 bool isPrintable(uint32_t cp) {
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
+    if (isDefaultIgnorable(cp)) return false;
     static constexpr std::pair<uint32_t, uint32_t> kHidden[] = {
         {0x00A0, 0x00A0}, {0x00AD, 0x00AD}, {0x0600, 0x0605},    {0x061C, 0x061C}, {0x06DD, 0x06DD},
         {0x070F, 0x070F}, {0x1680, 0x1680}, {0x180E, 0x180E},    {0x2000, 0x200F}, {0x2028, 0x202F},

@@ -17,13 +17,16 @@ namespace {
 // ---------------------------------------------------------------------------
 // Unicode
 
-bool isWhiteSpaceCodePoint(char32_t cp) {
-    if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
-    const auto* begin = unicode::kWhiteSpace;
-    const auto* end = begin + unicode::kWhiteSpaceCount;
+bool inRanges(const unicode::CodePointRange* begin, std::size_t count, char32_t cp) {
+    const auto* end = begin + count;
     const auto* it = std::upper_bound(
         begin, end, cp, [](char32_t c, const unicode::CodePointRange& r) { return c < r.first; });
     return it != begin && cp <= (it - 1)->last;
+}
+
+bool isWhiteSpaceCodePoint(char32_t cp) {
+    if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
+    return inRanges(unicode::kWhiteSpace, unicode::kWhiteSpaceCount, cp);
 }
 
 char32_t lowerCodePoint(char32_t cp) {
@@ -258,6 +261,10 @@ bool isValidUTF8(std::string_view s) {
         i += n;
     }
     return true;
+}
+
+bool isDefaultIgnorable(char32_t cp) {
+    return cp >= 0x80 && inRanges(unicode::kDefaultIgnorable, unicode::kDefaultIgnorableCount, cp);
 }
 
 std::string trimSpace(std::string_view s) {

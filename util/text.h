@@ -51,6 +51,11 @@ std::string trimSpace(std::string_view s);
 /// none there (also when `i` is past the end).
 std::size_t whiteSpaceLength(std::string_view s, std::size_t i);
 
+/// True for the Unicode Default_Ignorable_Code_Point property: characters
+/// that show nothing (U+200B, U+034F, the tag characters U+E0000..E0FFF, the
+/// Hangul fillers...).
+bool isDefaultIgnorable(char32_t cp);
+
 /// True when `s` begins with a white-space character.
 bool startsWithWhiteSpace(std::string_view s);
 

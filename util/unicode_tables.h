@@ -25,6 +25,10 @@ extern const char kUnicodeVersion[];
 extern const CodePointRange kWhiteSpace[];
 extern const std::size_t kWhiteSpaceCount;
 
+/// The Default_Ignorable_Code_Point property, sorted, non-overlapping.
+extern const CodePointRange kDefaultIgnorable[];
+extern const std::size_t kDefaultIgnorableCount;
+
 /// The simple lower-case mapping, sorted by first code point, non-overlapping.
 extern const LowerCaseRun kLowerCase[];
 extern const std::size_t kLowerCaseCount;

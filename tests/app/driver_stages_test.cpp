@@ -117,6 +117,7 @@ struct Harness {
                     "   Default Gateway . . . . . . . . . : 203.0.113.1\r\n";
                 net.IPConfigLines = {"Ethernet adapter Ethernet:", "",
                                      "   Default Gateway . . . . . . . . . : 203.0.113.1", ""};
+                net.DefaultGateway = "203.0.113.1";
                 return 0;
             });
         };

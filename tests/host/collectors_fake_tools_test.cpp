@@ -92,6 +92,43 @@ TEST(CollectorsWithFakeTools, ProxyPasswordsNeverReachTheReport) {
     }
 }
 
+// The reg output is masked value by value before it is read: an "@" in a
+// PAC address's query or in the bypass list leaves them as they are, and a
+// password across a line feed leaves no part of itself in any field.
+TEST(CollectorsWithFakeTools, WinINETValuesMaskedOneByOne) {
+    const std::string key =
+        "\r\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet "
+        "Settings\r\n    ProxyEnable    REG_DWORD    0x1\r\n";
+    {
+        ToolDir tools;
+        const std::string raw =
+            key +
+            "    ProxyServer    REG_SZ    proxy.corp.example:8080\r\n"
+            "    ProxyOverride    REG_SZ    <local>;*.corp.example;it@corp.example\r\n"
+            "    AutoConfigURL    REG_SZ    "
+            "http://pac.corp.example:8080/proxy.pac?owner=it@corp.example\r\n\r\n";
+        tools.tool("reg", raw);
+        const ProxyWinINET w = collectWinINETProxy();
+        EXPECT_EQ(w.ProxyServer,
+                  "proxy.corp.example:8080 (override: <local>;*.corp.example;it@corp.example)");
+        EXPECT_EQ(w.AutoConfigURL, "http://pac.corp.example:8080/proxy.pac?owner=it@corp.example");
+        EXPECT_EQ(w.RawOutput, raw);
+    }
+    {
+        ToolDir tools;
+        tools.tool("reg",
+                   key +
+                       "    ProxyServer    REG_SZ    http://bob:first\nsecond@proxy.corp:3128\r\n"
+                       "    ProxyOverride    REG_SZ    <local>\r\n\r\n");
+        const ProxyWinINET w = collectWinINETProxy();
+        EXPECT_EQ(w.ProxyServer, "http://bob:**** (override: <local>)");
+        EXPECT_EQ(w.RawOutput,
+                  key +
+                      "    ProxyServer    REG_SZ    http://bob:****\n****@proxy.corp:3128\r\n"
+                      "    ProxyOverride    REG_SZ    <local>\r\n\r\n");
+    }
+}
+
 // A localized netsh: the system's own setting (none in a test prefix) answers
 // on Windows, the text alone in the native build.
 TEST(CollectorsWithFakeTools, LocalizedNetshReadsDirect) {

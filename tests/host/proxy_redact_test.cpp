@@ -37,10 +37,33 @@ TEST(RedactProxyCredentials, Table) {
         // A colon before the credentials is taken as the user's: more is
         // masked, nothing leaks.
         {"10.0.0.1:8080;http=a:x@p", "10.0.0.1:****@p"},
-        {"http://proxy:3128/a:b@c", "http://proxy:****@c"},
-        {"http://wpad/proxy.pac?u=x:y@z", "http://wpad/proxy.pac?u=x:****@z"},
         {"https://jdoe:pac@wpad.corp.example/proxy.pac",
          "https://jdoe:****@wpad.corp.example/proxy.pac"},
+        // After a scheme and "//", credentials are only in the authority: a
+        // host alone (with or without a port) holds none, whatever "@" its
+        // path, query or fragment holds.
+        {"http://pac.corp.example:8080/proxy.pac?owner=it@corp.example",
+         "http://pac.corp.example:8080/proxy.pac?owner=it@corp.example"},
+        {"http://pac.corp.example:8080?owner=it@corp.example",
+         "http://pac.corp.example:8080?owner=it@corp.example"},
+        {"https://wpad/proxy.pac#it@corp", "https://wpad/proxy.pac#it@corp"},
+        {"http://[2001:db8::1]:8080/a:b@c", "http://[2001:db8::1]:8080/a:b@c"},
+        {"http://proxy:3128/a:b@c", "http://proxy:3128/a:b@c"},
+        {"http://wpad/proxy.pac?u=x:y@z", "http://wpad/proxy.pac?u=x:y@z"},
+        {"http://user@proxy/a:b@c", "http://user@proxy/a:b@c"},
+        {"http://user@proxy:8080/a:b@c", "http://user@proxy:8080/a:b@c"},
+        // An authority that is no host[:port] holds a password, which may run
+        // past a "/", "?" or "#" to the last "@".
+        {"http://bob:pass/word@proxy:3128", "http://bob:****@proxy:3128"},
+        {"http://bob:pa?ss#w@proxy:3128/x", "http://bob:****@proxy:3128/x"},
+        {"http://bob:/x@proxy", "http://bob:****@proxy"},
+        {"http://:secret@proxy", "http://:****@proxy"},
+        {"http://host:80x/a@b", "http://host:****@b"},
+        // Credentials and an "@" later in the path: masked to the last "@".
+        {"http://u:p@proxy/pac?o=it@corp", "http://u:****@corp"},
+        // A password of digits before a "/" reads as a port: taken for a host
+        // and its path, as the PAC address above.
+        {"http://bob:1234/x@proxy", "http://bob:1234/x@proxy"},
         {"u:p@host/x?r=http://y", "u:****@host/x?r=http://y"},
         {"HTTP://Admin:S3cr3t!@Proxy.Corp:8080/path;x", "HTTP://Admin:****@Proxy.Corp:8080/path;x"},
         // No password: left as it is.
@@ -56,6 +79,7 @@ TEST(RedactProxyCredentials, Table) {
         {"direct", "direct"},
         {"<local>;*.corp.example;10.*", "<local>;*.corp.example;10.*"},
         {"proxy:8080 (override: <local>;*.corp)", "proxy:8080 (override: <local>;*.corp)"},
+        {"<local>;*.corp.example;it@corp.example", "<local>;*.corp.example;it@corp.example"},
         {"  ; ,, \t", "  ; ,, \t"},
         {"", ""},
         {"@", "@"},
@@ -63,6 +87,8 @@ TEST(RedactProxyCredentials, Table) {
         {"a:b@", "a:****@"},
         {"\xff:\xfe@h\xe9", "\xff:****@h\xe9"},
         {"error: exit status 1", "error: exit status 1"},
+        // A line feed in a password is just another character in one value.
+        {"http://bob:pa\nss@proxy", "http://bob:****@proxy"},
     };
     for (const auto& c : cases) EXPECT_EQ(redactProxyCredentials(c.in), c.want) << c.in;
 }
@@ -82,6 +108,90 @@ TEST(RedactProxyCredentialsByLine, EachLineOnItsOwnLineEndsKept) {
     EXPECT_EQ(redactProxyCredentialsByLine("a:b@c\nd:e@f"), "a:****@c\nd:****@f");
     // A carriage return alone does not end a line: it may be in a password.
     EXPECT_EQ(redactProxyCredentialsByLine("a:p\rw@c\r\n"), "a:****@c\r\n");
+}
+
+// reg output: each value's data is masked on its own, a value that holds a
+// line feed together with the lines that continue it.
+TEST(RedactProxyCredentialsByLine, RegValues) {
+    const std::string head =
+        "\r\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\r\n"
+        "    ProxyEnable    REG_DWORD    0x1\r\n";
+    const std::string tail =
+        "\r\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet "
+        "Settings\\Connections\r\n";
+    const struct {
+        const char* name;
+        std::string values;
+        std::string want;
+    } cases[] = {
+        {"a PAC address with a later @, a bypass list with one",
+         "    AutoConfigURL    REG_SZ    "
+         "http://pac.corp.example:8080/proxy.pac?owner=it@corp.example\r\n"
+         "    ProxyServer    REG_SZ    proxy.corp:8080\r\n"
+         "    ProxyOverride    REG_SZ    <local>;*.corp.example;it@corp.example\r\n",
+         ""},
+        {"the name and type are not part of the value",
+         "    User Agent    REG_SZ    Mozilla/4.0 (compatible; MSIE 8.0; Win32)\r\n"
+         "    ProxyServer    REG_SZ    svc@proxy.corp:8080\r\n",
+         ""},
+        {"a line feed in the password: to the end of the line, then up to the @",
+         "    ProxyServer    REG_SZ    http://bob:pa\nss@proxy.corp:3128\r\n"
+         "    ProxyOverride    REG_SZ    <local>\r\n",
+         "    ProxyServer    REG_SZ    http://bob:****\n****@proxy.corp:3128\r\n"
+         "    ProxyOverride    REG_SZ    <local>\r\n"},
+        {"several line feeds, an empty line and an @ among them",
+         "    ProxyServer    REG_SZ    bob:p\r\n\r\na@b\nc@proxy:3128\r\n",
+         "    ProxyServer    REG_SZ    bob:****\r\n\r\n****\n****@proxy:3128\r\n"},
+        {"a password that starts with a line feed",
+         "    ProxyServer    REG_SZ    bob:\nsecret@proxy:3128\r\n",
+         "    ProxyServer    REG_SZ    bob:\n****@proxy:3128\r\n"},
+        {"digits and a line feed: no port",
+         "    ProxyServer    REG_SZ    http://bob:12\n34@proxy\r\n",
+         "    ProxyServer    REG_SZ    http://bob:****\n****@proxy\r\n"},
+        {"no @ in the lines that follow: nothing to mask",
+         "    ProxyServer    REG_SZ    proxy.corp:8080\r\n"
+         "    ProxyOverride    REG_SZ    a@b\r\n",
+         ""},
+        // A line shaped as a value line begins the next value, even where a
+        // password's own line would be shaped so.
+        {"a following value line ends the value",
+         "    ProxyServer    REG_SZ    http://bob:pa\n"
+         "    AutoConfigURL    REG_SZ    http://pac/x.pac\r\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        const std::string in = head + c.values + tail;
+        const std::string want = c.want.empty() ? in : head + c.want + tail;
+        const std::string out = redactProxyCredentialsByLine(in);
+        EXPECT_EQ(out, want) << c.name;
+        EXPECT_EQ(redactProxyCredentialsByLine(out), out) << c.name;
+    }
+}
+
+// The WinINET record is read from the masked output: the server is masked
+// before its bypass list is appended, and a password with a line feed leaves
+// no part of itself in any field.
+TEST(ReadWinINETProxy, FromMaskedOutput) {
+    CommandResult run;
+    run.Success = true;
+    run.Stdout =
+        "\r\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\r\n"
+        "    ProxyEnable    REG_DWORD    0x1\r\n"
+        "    ProxyServer    REG_SZ    proxy.corp:8080\r\n"
+        "    ProxyOverride    REG_SZ    <local>;*.corp.example;it@corp.example\r\n"
+        "    AutoConfigURL    REG_SZ    http://pac.corp.example:8080/proxy.pac?owner=it@corp\r\n";
+    run.Stdout = redactProxyCredentialsByLine(run.Stdout);
+    ProxyWinINET w = readWinINETProxy(run);
+    EXPECT_EQ(w.ProxyServer, "proxy.corp:8080 (override: <local>;*.corp.example;it@corp.example)");
+    EXPECT_EQ(w.AutoConfigURL, "http://pac.corp.example:8080/proxy.pac?owner=it@corp");
+
+    run.Stdout = redactProxyCredentialsByLine(
+        "    ProxyServer    REG_SZ    http://bob:first\nsecond@proxy.corp:3128\r\n"
+        "    ProxyOverride    REG_SZ    <local>\r\n");
+    w = readWinINETProxy(run);
+    EXPECT_EQ(w.ProxyServer, "http://bob:**** (override: <local>)");
+    EXPECT_EQ(w.RawOutput.find("first"), std::string::npos);
+    EXPECT_EQ(w.RawOutput.find("second"), std::string::npos);
 }
 
 }  // namespace

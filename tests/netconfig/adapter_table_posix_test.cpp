@@ -19,8 +19,9 @@ TEST(SystemAdapterTableNativeTest, LocalizedTextKeepsTheTextReading) {
     collectIPConfig(net);
     EXPECT_EQ(net.IPConfigRaw, raw);  // bytes unchanged
     EXPECT_EQ(net.DNSSuffixes.Source, "ipconfig");
+    EXPECT_EQ(net.DNSSuffixes.ParseError, "");  // no table here is no failed read
     EXPECT_TRUE(net.DNSSuffixes.SuffixSearchList.empty());
-    EXPECT_EQ(collectDefaultGateway(net), "");
+    EXPECT_EQ(net.DefaultGateway, "");
 }
 
 }  // namespace

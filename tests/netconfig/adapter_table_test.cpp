@@ -104,13 +104,13 @@ SystemAdapter adapter(std::string name, std::string description, uint32_t ifType
     return a;
 }
 
-// The adapters of the German fixture, as the system lists them.
+// The adapters of the German fixture, as the system lists them. No search
+// list is configured: the one ipconfig shows ("fritz.box") is built.
 SystemAdapterTable germanLaptop() {
     SystemAdapterTable t;
-    t.SearchList = "fritz.box";
     SystemAdapter loopback =
         adapter("Loopback Pseudo-Interface 1", "Software Loopback Interface 1", kIfTypeLoopback);
-    loopback.IPv4Addresses = {"127.0.0.1"};
+    loopback.IPv4Addresses = {{"127.0.0.1"}};
     loopback.DNSServers = {"127.0.0.1"};
     t.Adapters.push_back(loopback);
 
@@ -123,7 +123,7 @@ SystemAdapterTable germanLaptop() {
 
     SystemAdapter hyperv =
         adapter("vEthernet (WSL (Hyper-V firewall))", "Hyper-V Virtual Ethernet Adapter");
-    hyperv.IPv4Addresses = {"172.22.16.1"};
+    hyperv.IPv4Addresses = {{"172.22.16.1"}};
     t.Adapters.push_back(hyperv);
 
     SystemAdapter wlan =
@@ -131,7 +131,7 @@ SystemAdapterTable germanLaptop() {
     wlan.DNSSuffix = "fritz.box";
     wlan.DHCPEnabled = true;
     wlan.DHCPServer = "192.168.178.1";
-    wlan.IPv4Addresses = {"192.168.178.23"};
+    wlan.IPv4Addresses = {{"192.168.178.23"}};
     wlan.DNSServers = {"fd00::62b5:8dff:fe35:646d", "2a04:9546:19ba:af01:62b5:8dff:fe35:646d",
                        "192.168.178.1", "192.168.178.1"};
     wlan.Gateways = {"fe80::62b5:8dff:fe35:646d%5", "192.168.178.1"};
@@ -139,7 +139,7 @@ SystemAdapterTable germanLaptop() {
 
     SystemAdapter vpn = adapter("Corp", "TAP-Windows Adapter V9", kIfTypeEthernet);
     vpn.DHCPEnabled = false;
-    vpn.IPv4Addresses = {"169.254.3.4", "10.8.0.6"};
+    vpn.IPv4Addresses = {{"169.254.3.4"}, {"10.8.0.6"}};
     vpn.DNSServers = {"10.8.0.1"};
     t.Adapters.push_back(vpn);
     return t;
@@ -152,7 +152,7 @@ TEST(AdapterTableTest, DNSSuffixes) {
     EXPECT_EQ(s.Source, "system adapter table");
     EXPECT_EQ(s.PrimarySuffix, "corp.example");
     EXPECT_EQ(s.ConnectionSuffixes, Strings{"fritz.box"});
-    EXPECT_EQ(s.SuffixSearchList, Strings{"fritz.box"});
+    EXPECT_EQ(s.SuffixSearchList, (Strings{"corp.example", "fritz.box"}));
     EXPECT_FALSE(s.DHCPEnabled);  // the last adapter's flag, as ipconfig's last line
     EXPECT_EQ(s.DHCPServer, "192.168.178.1");
     EXPECT_EQ(s.ParseError, "");
@@ -162,6 +162,123 @@ TEST(AdapterTableTest, DNSSuffixes) {
     s = dnsSuffixesFromTable(t);
     EXPECT_TRUE(s.DHCPEnabled);
     EXPECT_EQ(s.SuffixSearchList, (Strings{"a.corp", "b.corp"}));
+}
+
+TEST(AdapterTableTest, SearchListAsWindowsBuildsIt) {
+    const struct {
+        const char* name;
+        std::string policy;
+        std::string local;
+        std::string primary;
+        Strings want;
+    } cases[] = {
+        {"Group Policy list first",
+         "gp.corp, gp2.corp",
+         "local.corp",
+         "corp.example",
+         {"gp.corp", "gp2.corp"}},
+        {"an empty policy value is no list", " ", "local.corp", "corp.example", {"local.corp"}},
+        {"local list", "", "a.corp b.corp", "corp.example", {"a.corp", "b.corp"}},
+        // Configured lists are shown as stored, duplicates and all.
+        {"local list kept as stored", "", "a.corp,A.corp", "", {"a.corp", "A.corp"}},
+        // Neither: the primary suffix, then the connected adapters' suffixes
+        // (the loopback interface and a disconnected adapter add nothing),
+        // each once whatever its letter case.
+        {"built", "", "", "corp.example", {"corp.example", "fritz.box", "vpn.corp"}},
+        {"built without a primary suffix", "", "", "", {"fritz.box", "vpn.corp"}},
+        {"built: the primary suffix once", "", "", "Fritz.Box", {"Fritz.Box", "vpn.corp"}},
+    };
+    for (const auto& c : cases) {
+        SystemAdapterTable t;
+        t.PolicySearchList = c.policy;
+        t.SearchList = c.local;
+        t.PrimarySuffix = c.primary;
+        SystemAdapter loopback = adapter("Loopback", "Loopback", kIfTypeLoopback);
+        loopback.DNSSuffix = "loop.test";
+        SystemAdapter wired = adapter("Ethernet", "NIC", kIfTypeEthernet, false);
+        wired.DNSSuffix = "old.corp";
+        SystemAdapter wlan = adapter("WLAN", "Wi-Fi", kIfTypeWireless);
+        wlan.DNSSuffix = " fritz.box ";
+        SystemAdapter noSuffix = adapter("Ethernet 2", "NIC");
+        SystemAdapter vpn = adapter("Corp", "VPN", kIfTypePPP);
+        vpn.DNSSuffix = "vpn.corp";
+        SystemAdapter again = adapter("Ethernet 3", "NIC");
+        again.DNSSuffix = "FRITZ.BOX";
+        t.Adapters = {loopback, wired, wlan, noSuffix, vpn, again};
+        EXPECT_EQ(suffixSearchListFromTable(t), c.want) << c.name;
+        EXPECT_EQ(dnsSuffixesFromTable(t).SuffixSearchList, c.want) << c.name;
+    }
+}
+
+// ipconfig marks an address in any other state than preferred "(Duplicate)",
+// "(Tentative)" or "(Deprecated)", and its reader takes none of them; the
+// table reading drops the same addresses.
+TEST(AdapterTableTest, OnlyPreferredAddressesCount) {
+    const struct {
+        const char* name;
+        std::vector<UnicastAddress> addresses;
+        const char* ipconfigLines;
+        std::string ipv4;
+    } cases[] = {
+        {"preferred",
+         {{"10.0.0.5", true}},
+         "   IPv4 Address. . . . . . . . . . . : 10.0.0.5(Preferred)\r\n",
+         "10.0.0.5"},
+        {"duplicate",
+         {{"10.0.0.5", false}},
+         "   IPv4 Address. . . . . . . . . . . : 10.0.0.5(Duplicate)\r\n",
+         ""},
+        {"tentative after a preferred one",
+         {{"10.0.0.5", true}, {"10.0.0.6", false}},
+         "   IPv4 Address. . . . . . . . . . . : 10.0.0.5(Preferred)\r\n"
+         "   IPv4 Address. . . . . . . . . . . : 10.0.0.6(Tentative)\r\n",
+         "10.0.0.5"},
+        {"deprecated before a preferred one",
+         {{"10.0.0.6", false}, {"10.0.0.5", true}},
+         "   IPv4 Address. . . . . . . . . . . : 10.0.0.6(Deprecated)\r\n"
+         "   IPv4 Address. . . . . . . . . . . : 10.0.0.5(Preferred)\r\n",
+         "10.0.0.5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SystemAdapterTable t;
+        SystemAdapter a = adapter("Corp", "TAP-Windows Adapter V9");
+        a.IPv4Addresses = c.addresses;
+        t.Adapters.push_back(a);
+        auto fromTable = classifyAdaptersFromTable(t);
+        auto fromText = classifyAdaptersFromIPConfig(
+            splitIPConfigLines("Ethernet adapter Corp:\r\n\r\n"
+                               "   Description . . . . . . . . . . . : TAP-Windows Adapter V9\r\n" +
+                               std::string(c.ipconfigLines)));
+        ASSERT_EQ(fromTable.vpnLike.size(), 1u);
+        ASSERT_EQ(fromText.vpnLike.size(), 1u);
+        EXPECT_EQ(fromTable.vpnLike[0].IPv4, c.ipv4);
+        EXPECT_EQ(fromText.vpnLike[0].IPv4, c.ipv4);
+        EXPECT_EQ(fromTable.vpnLike[0].Active, !c.ipv4.empty());
+        EXPECT_EQ(fromText.vpnLike[0].Active, !c.ipv4.empty());
+    }
+}
+
+// A part of the table that could not be read leaves its reason where the
+// report keeps reading errors, and the parts that were read are used.
+TEST(AdapterTableTest, ReadErrorBecomesTheParseError) {
+    SystemAdapterTable t = germanLaptop();
+    t.Error = "GetNetworkParams: Access is denied.";
+    NetworkDiagnostics net;
+    applySystemAdapterTable(net, t);
+    EXPECT_EQ(net.DNSSuffixes.Source, "system adapter table");
+    EXPECT_EQ(net.DNSSuffixes.ParseError, "GetNetworkParams: Access is denied.");
+    EXPECT_EQ(net.DNSSuffixes.SuffixSearchList, Strings{"fritz.box"});
+    EXPECT_EQ(net.DefaultGateway, "192.168.178.1");
+
+    SystemAdapterTable failed;
+    failed.Error = "GetAdaptersAddresses: Not enough memory resources are available.";
+    net = NetworkDiagnostics{};
+    net.DefaultGateway = "10.0.0.1";  // nothing of an earlier reading survives
+    applySystemAdapterTable(net, failed);
+    EXPECT_EQ(net.DNSSuffixes.ParseError, failed.Error);
+    EXPECT_THAT(net.Adapters, IsEmpty());
+    EXPECT_EQ(net.DefaultGateway, "");
 }
 
 TEST(AdapterTableTest, DHCPServerOnlyWhereIpconfigShowsOne) {
@@ -240,7 +357,7 @@ TEST(AdapterTableTest, AdapterClasses) {
 
     SystemAdapterTable t;
     SystemAdapter down = adapter("Ethernet 2", "TAP Adapter", kIfTypeEthernet, false);
-    down.IPv4Addresses = {"10.5.0.2"};
+    down.IPv4Addresses = {{"10.5.0.2"}};
     t.Adapters.push_back(down);
     SystemAdapter v6only = adapter("NordLynx", "NordLynx Tunnel", kIfTypeTunnel);
     t.Adapters.push_back(v6only);
@@ -297,6 +414,7 @@ TEST(AdapterTableTest, ApplyKeepsTheTextAndReplacesWhatWasReadFromIt) {
     ASSERT_EQ(net.VirtualizationAdapters.size(), 1u);
     EXPECT_EQ(net.VirtualizationAdapters[0].Description, "Hyper-V Virtual Ethernet Adapter");
     ASSERT_EQ(net.VPNLikeAdapters.size(), 1u);
+    EXPECT_EQ(net.DefaultGateway, "192.168.178.1");
 }
 
 }  // namespace

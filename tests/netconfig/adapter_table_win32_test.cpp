@@ -16,10 +16,16 @@ TEST(SystemAdapterTableWin32Test, SystemListsItsAdapters) {
     auto table = readSystemAdapterTable();
     ASSERT_TRUE(table.has_value());
     EXPECT_FALSE(table->Adapters.empty());  // the loopback interface at least
+    EXPECT_EQ(table->Error, "");
+    bool preferredSeen = false;
     for (const auto& a : table->Adapters) {
         EXPECT_FALSE(a.FriendlyName.empty());
-        for (const auto& ip : a.IPv4Addresses) EXPECT_EQ(ip.find(':'), std::string::npos) << ip;
+        for (const auto& ip : a.IPv4Addresses) {
+            EXPECT_EQ(ip.Text.find(':'), std::string::npos) << ip.Text;
+            preferredSeen = preferredSeen || ip.Preferred;
+        }
     }
+    EXPECT_TRUE(preferredSeen);  // 127.0.0.1 at least
 }
 
 TEST(SystemAdapterTableWin32Test, GermanIPConfigInCodePage850) {
@@ -37,10 +43,11 @@ TEST(SystemAdapterTableWin32Test, GermanIPConfigInCodePage850) {
     ASSERT_TRUE(table.has_value());
     EXPECT_EQ(net.DNSSuffixes.Source, "system adapter table");
     EXPECT_EQ(net.DNSSuffixes.SuffixSearchList, dnsSuffixesFromTable(*table).SuffixSearchList);
+    EXPECT_EQ(net.DNSSuffixes.ParseError, "");
     EXPECT_EQ(net.Adapters.size(), adapterDNSFromTable(*table).size());
     for (const auto& a : net.Adapters) EXPECT_EQ(a.Source, "system adapter table");
     // Wine's table has a gateway on any machine with a network; the same choice either way.
-    EXPECT_EQ(collectDefaultGateway(net), defaultGatewayFromTable(*table));
+    EXPECT_EQ(net.DefaultGateway, defaultGatewayFromTable(*table));
 }
 
 TEST(SystemAdapterTableWin32Test, EnglishIPConfigIsReadFromTheText) {
@@ -53,7 +60,7 @@ TEST(SystemAdapterTableWin32Test, EnglishIPConfigIsReadFromTheText) {
     EXPECT_EQ(net.DNSSuffixes.Source, "ipconfig");
     EXPECT_EQ(net.DNSSuffixes.SuffixSearchList, std::vector<std::string>{"home.arpa"});
     for (const auto& a : net.Adapters) EXPECT_EQ(a.Source, "ipconfig");
-    EXPECT_EQ(collectDefaultGateway(net), "192.168.50.1");
+    EXPECT_EQ(net.DefaultGateway, "192.168.50.1");
 }
 
 }  // namespace

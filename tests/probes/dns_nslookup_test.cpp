@@ -36,6 +36,11 @@ TEST(NslookupResult, FixtureTable) {
         {"agent-answer-loopback.txt", "", true, "", {"192.0.2.10"}, true, ""},
         {"addresses-aliases-duplicates.txt", "", true, "",
          {"2001:db8::10", "192.0.2.10", "192.0.2.11"}, true, ""},
+        // Other display languages: translated labels, English "Address(es):".
+        {"../localized/es-nslookup-nonauthoritative-success.txt", "", true, "",
+         {"2607:f8b0:4012:821::2005", "192.178.52.165"}, true, ""},
+        {"../localized/de-nslookup-nonauthoritative-english-timeouts.txt", "", true, "",
+         {"2a00:1450:400d:808::2003", "172.217.20.3"}, true, ""},
         // The agent did not answer: exit status 0, but no answer at all.
         {"nxdomain.stdout.txt", "nxdomain.stderr.txt", true, "", {}, false,
          "*** UnKnown can't find canary.example.test: Non-existent domain"},
@@ -72,14 +77,61 @@ TEST(NslookupResult, FixtureTable) {
     }
 }
 
-TEST(ParseIPsFromNslookup, AnswerRules) {
+// The answer part is found by the shape of the output: the first block, up
+// to the first empty line, is the server's; labels other than "Address:" and
+// "Addresses:" play no part.
+TEST(ParseIPsFromNslookup, ServerBlockEndsAtTheFirstEmptyLine) {
     const struct {
         const char* out;
         std::vector<std::string> want;
     } cases[] = {
-        // The server block never counts, even without an answer after it.
-        {"Address: 127.0.0.1\nName: example.test\nAddress: 192.0.2.10\n", {"192.0.2.10"}},
         {"Server:  UnKnown\r\nAddress:  127.0.0.1\r\n\r\n", {}},
+        {"Server:  UnKnown\r\nAddress:  127.0.0.1\r\n", {}},
+        {"Server: x\nAddress: 127.0.0.1\n\nName: a\nAddress: 192.0.2.10\n", {"192.0.2.10"}},
+        // Without the empty line everything is the server block.
+        {"Address: 127.0.0.1\nName: example.test\nAddress: 192.0.2.10\n", {}},
+        // Empty lines before the block do not end it; one of blanks does.
+        {"\r\n\r\nServer: x\r\nAddress: 127.0.0.1\r\n  \t\r\nName: a\r\nAddress: 192.0.2.10\r\n",
+         {"192.0.2.10"}},
+        // Time-outs before the server block belong to it; after it, to the answer part.
+        {"DNS request timed out.\n    timeout was 2 seconds.\nServer: x\nAddress: 127.0.0.1\n\n"
+         "Name: a\nAddress: 192.0.2.10\n",
+         {"192.0.2.10"}},
+        {"Server: x\nAddress: 127.0.0.1\n\nDNS request timed out.\n    timeout was 2 seconds.\n"
+         "Name: a\nAddress: 192.0.2.10\n",
+         {"192.0.2.10"}},
+        // The server's address is never an answer, also when it is the same.
+        {"Server: x\nAddress: 192.0.2.10\n\nName: a\nAddress: 192.0.2.10\n", {"192.0.2.10"}},
+        // The answer's own labels in other languages (written after the real
+        // Spanish and German outputs): none of them is needed.
+        {"Servidor:  UnKnown\nAddress:  192.168.0.1\n\nRespuesta no autoritativa:\n"
+         "Nombre:  a.example\nAddress:  192.0.2.1\n",
+         {"192.0.2.1"}},
+        {"Servidor:  UnKnown\nAddress:  192.168.0.1\n\nResposta n\xC3\xA3o autoritativa:\n"
+         "Nome:    a.example\nAddresses:  2001:db8::1\n          192.0.2.1\n",
+         {"2001:db8::1", "192.0.2.1"}},
+        {"Serveur :   UnKnown\nAddress:  192.168.0.1\n\nR\xC3\xA9ponse ne faisant pas "
+         "autorit\xC3\xA9 :\n"
+         "Nom :    a.example\nAddress:  192.0.2.1\nAliases:  www.example\n",
+         {"192.0.2.1"}},
+        {"Server:  UnKnown\nAddress:  "
+         "192.168.0.1\n\n\xE6\xA8\xA9\xE9\x99\x90\xE3\x81\xAE\xE3\x81\xAA"
+         "\xE3\x81\x84\xE5\x9B\x9E\xE7\xAD\x94:\n\xE5\x90\x8D\xE5\x89\x8D:    a.example\n"
+         "Address:  192.0.2.1\n",
+         {"192.0.2.1"}},
+        {"Server: x\nAddress: 127.0.0.1\n\nAddress: 192.0.2.1\n", {"192.0.2.1"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parseIPsFromNslookup(c.out), c.want) << c.out;
+    }
+}
+
+TEST(ParseIPsFromNslookup, AnswerRules) {
+    const std::string server = "Server:  UnKnown\r\nAddress:  192.0.2.53\r\n\r\n";
+    const struct {
+        const char* answer;  // after the server block
+        std::vector<std::string> want;
+    } cases[] = {
         {"Name: a\nAddress: 192.0.2.1\nAddress: 192.0.2.1\n", {"192.0.2.1"}},
         {"Name: a\nAddress:  2001:db8::5\n", {"2001:db8::5"}},
         {"Name: a\nAddress:  ::ffff:192.0.2.7\n", {"192.0.2.7"}},
@@ -90,11 +142,13 @@ TEST(ParseIPsFromNslookup, AnswerRules) {
         {"Name: a\nAddresses:  192.0.2.10\n\n          192.0.2.11\n", {"192.0.2.10"}},
         // An unreadable value still opens the run.
         {"Name: a\nAddresses:  bogus\n   192.0.2.12\n", {"192.0.2.12"}},
+        // An alias list's continuation is no address of the answer.
+        {"Name: a\nAddress: 192.0.2.1\nAliases:  www.a\n          192.0.2.99\n", {"192.0.2.1"}},
         // Several answer blocks (as other nslookup builds print them).
         {"Name:\ta\nAddress: 192.0.2.1\nName:\ta\nAddress: 2001:db8::1\n",
          {"192.0.2.1", "2001:db8::1"}},
-        // Markers are matched as written, at the start of the trimmed line.
-        {"name: a\nAddress: 192.0.2.1\n", {}},
+        // The address labels are matched as written, at the start of the trimmed line.
+        {"name: a\nAddress: 192.0.2.1\n", {"192.0.2.1"}},
         {"Name: a\naddress: 192.0.2.1\n", {}},
         {"Name: a\nIP Address: 192.0.2.1\n", {}},
         {"   Name: a\n   Address: 192.0.2.1\n", {"192.0.2.1"}},
@@ -103,23 +157,25 @@ TEST(ParseIPsFromNslookup, AnswerRules) {
         {"Name: a\nAddress: [2001:db8::1]\n", {"2001:db8::1"}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(parseIPsFromNslookup(c.out), c.want) << c.out;
+        EXPECT_EQ(parseIPsFromNslookup(server + c.answer), c.want) << c.answer;
     }
 }
 
 TEST(ParseIPsFromNslookup, BadInputGivesFewerAddressesNeverACrash) {
+    const std::string server = "Server: x\r\nAddress: 127.0.0.1\r\n\r\n";
     std::string binary;
     for (int i = 0; i < 8192; ++i) binary.push_back(static_cast<char>(i * 37 % 256));
     EXPECT_THAT(parseIPsFromNslookup(binary), IsEmpty());
-    EXPECT_THAT(parseIPsFromNslookup(binary + "\nName: a\nAddress: 192.0.2.1\n"),
+    EXPECT_THAT(parseIPsFromNslookup(server + binary), IsEmpty());
+    EXPECT_THAT(parseIPsFromNslookup(binary + "\n\nName: a\nAddress: 192.0.2.1\n"),
                 ElementsAre("192.0.2.1"));
-    // CR-only line ends make one line that starts with the server block.
+    // CR-only line ends make one line, the server block.
     EXPECT_THAT(
-        parseIPsFromNslookup("Server: x\rAddress: 127.0.0.1\rName: a\rAddress: 192.0.2.1\r"),
+        parseIPsFromNslookup("Server: x\rAddress: 127.0.0.1\r\rName: a\rAddress: 192.0.2.1\r"),
         IsEmpty());
     // Cut off in the middle of the address.
-    EXPECT_THAT(parseIPsFromNslookup("Name: a\nAddress: 192.0.2"), IsEmpty());
-    std::string enormous = "Name: a\nAddresses: 192.0.2.1\n";
+    EXPECT_THAT(parseIPsFromNslookup(server + "Name: a\nAddress: 192.0.2"), IsEmpty());
+    std::string enormous = server + "Name: a\nAddresses: 192.0.2.1\n";
     for (int i = 0; i < 100000; ++i) enormous += "   192.0.2." + std::to_string(i % 256) + "\n";
     EXPECT_EQ(parseIPsFromNslookup(enormous).size(), 256u);
 }

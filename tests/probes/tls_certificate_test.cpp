@@ -138,6 +138,12 @@ TEST(PresentedText, ChoosesTheNames) {
         {"escaped",
          {"a\"b\nc\xff", "", "", "C:\\CA\t", "", ""},
          "; presented \"a\\\"b\\nc\\xff\" issued by \"C:\\\\CA\\t\""},
+        // Characters that show nothing cannot make one name look like another.
+        {"invisible characters",
+         {"bank\xCD\x8F.example\xF3\xA0\x80\x81", "", "", "\xE3\x85\xA4Trusted CA\xEF\xBE\xA0", "",
+          ""},
+         "; presented \"bank\\u034f.example\\U000e0001\" issued by \"\\u3164Trusted "
+         "CA\\uffa0\""},
     };
     for (const Case& c : cases) EXPECT_EQ(presentedText(c.names), c.want) << c.label;
 }
@@ -206,9 +212,25 @@ TEST(ReadPresentedNames, FromCertificates) {
           "",
           "CN=\xEF\xBF\xBD"
           "A\xEF\xBF\xBD"}},
-        {"single-byte strings keep their bytes",
-         certificate(cn("caf\xE9", kT61), cn("a\"b\nc\xFF", kUTF8)),
+        {"other single-byte strings keep their bytes",
+         certificate(cn("caf\xE9", kIA5), cn("a\"b\nc\xFF", kUTF8)),
          {"a\"b\nc\xFF", "", "CN=a\\\"b\nc\xFF", "caf\xE9", "", "CN=caf\xE9"}},
+        // Certificate authorities write Latin-1 into a TeletexString, some
+        // UTF-8; read as Windows reads it.
+        {"TeletexString: Latin-1",
+         certificate(cn("Stra\xDF"
+                        "e \xA0\xFF",
+                        kT61),
+                     cn("M\xFCnchen", kT61)),
+         {"M\xC3\xBCnchen", "", "CN=M\xC3\xBCnchen",
+          "Stra\xC3\x9F"
+          "e \xC2\xA0\xC3\xBF",
+          "",
+          "CN=Stra\xC3\x9F"
+          "e \xC2\xA0\xC3\xBF"}},
+        {"TeletexString: UTF-8 kept",
+         certificate(cn("caf\xC3\xA9", kT61), cn("plain", kT61)),
+         {"plain", "", "CN=plain", "caf\xC3\xA9", "", "CN=caf\xC3\xA9"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

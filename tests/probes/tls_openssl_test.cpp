@@ -155,9 +155,10 @@ TEST_F(TLSProbeTest, FailedVerificationNamesThePresentedCertificate) {
          "certificate has expired; presented \"localhost\"" + byInspectionCA},
         {"no common name: the first DNS name", &pki_->inspectedNoCN, "localhost", false,
          untrusted + "; presented \"no-cn.test\"" + byInspectionCA},
-        {"quote, line feed and bytes that are not UTF-8", &pki_->inspectedOddName, "localhost",
-         false,
-         untrusted + "; presented \"Web \\\"Shield\\\"\\nProxy \\xff\\xfe\"" + byInspectionCA},
+        // A TeletexString of Latin-1 bytes, as certificate authorities write it.
+        {"quote, line feed and Latin-1 bytes", &pki_->inspectedOddName, "localhost", false,
+         untrusted + "; presented \"Web \\\"Shield\\\"\\nProxy \xC3\xBF\xC3\xBE\"" +
+             byInspectionCA},
         {"300-byte name", &pki_->inspectedLongName, "localhost", false,
          untrusted + "; presented \"" + std::string(196, 'n') + "...\"" + byInspectionCA},
     };

@@ -126,7 +126,7 @@ TEST_F(SchannelProbeTest, PresentedCertificateIsNamed) {
         {"untrusted", "other.test", "\"localhost\"", CERT_E_CN_NO_MATCH},
         {"inspected-expired", "localhost", "\"localhost\"", CERT_E_EXPIRED},
         {"inspected-nocn", "localhost", "\"no-cn.test\"", 0},
-        {"inspected-odd", "localhost", "\"Web \\\"Shield\\\"\\nProxy \\xff\\xfe\"", 0},
+        {"inspected-odd", "localhost", "\"Web \\\"Shield\\\"\\nProxy \xC3\xBF\xC3\xBE\"", 0},
         {"inspected-long", "localhost", "\"" + std::string(196, 'n') + "...\"", 0},
     };
     for (const Case& c : cases) {

@@ -195,6 +195,25 @@ TEST(QuoteName, Table) {
         {"\xe2\x80\x8b", "\"\\u200b\""},               // zero-width space
         {"\xef\xbb\xbf", "\"\\ufeff\""},               // byte order mark
         {"\xf4\x8f\xbf\xbf", "\"\\U0010ffff\""},
+        // Characters that show nothing, so that a name cannot hide a part of
+        // itself: tag characters, the grapheme joiner, Hangul fillers,
+        // variation selectors.
+        {"a\xf3\xa0\x80\x81"
+         "b",
+         "\"a\\U000e0001b\""},
+        {"\xf3\xa0\x81\xa5\xf3\xa0\x81\xbf", "\"\\U000e0065\\U000e007f\""},
+        {"a\xcd\x8f"
+         "b",
+         "\"a\\u034fb\""},
+        {"\xe1\x85\x9f\xe1\x85\xa0", "\"\\u115f\\u1160\""},
+        {"\xe3\x85\xa4", "\"\\u3164\""},
+        {"\xef\xbe\xa0", "\"\\uffa0\""},
+        {"\xef\xb8\x8f", "\"\\ufe0f\""},
+        {"\xe1\xa0\x8b", "\"\\u180b\""},
+        {"\xc2\xad", "\"\\u00ad\""},  // soft hyphen
+        // Their neighbours still show: a Hangul letter, a combining accent.
+        {"\xe3\x85\xa5", "\"\xe3\x85\xa5\""},
+        {"e\xcc\x81", "\"e\xcc\x81\""},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(quoteName(in), want) << want;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,21 @@ TEST(TrimSpaceTest, UnicodeWhiteSpaceAtBothEnds) {
     for (const auto& c : cases) {
         EXPECT_EQ(trimSpace(c.input), c.expected) << "input: \"" << c.input << "\"";
     }
+}
+
+TEST(IsDefaultIgnorableTest, RangeBoundaries) {
+    const struct {
+        char32_t cp;
+        bool want;
+    } cases[] = {
+        {U' ', false},     {U'a', false},   {0x00AD, true},  {0x034E, false}, {0x034F, true},
+        {0x0350, false},   {0x115E, false}, {0x115F, true},  {0x1160, true},  {0x1161, false},
+        {0x200B, true},    {0x3164, true},  {0xFE0F, true},  {0xFFA0, true},  {0xFFA1, false},
+        {0xDFFFF, false},  {0xE0000, true}, {0xE007F, true}, {0xE0FFF, true}, {0xE1000, false},
+        {0x10FFFF, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isDefaultIgnorable(c.cp), c.want) << std::hex << static_cast<uint32_t>(c.cp);
 }
 
 TEST(ToLowerTest, SimpleMappingOneCodePointAtATime) {
