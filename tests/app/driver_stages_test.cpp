@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <ostream>
@@ -89,8 +90,9 @@ class LineLogBuf : public std::streambuf {
 enum class Failure { none, exception, outOfMemory };
 
 /// Stand-ins for every piece; each can be made slow, made to throw, or made
-/// to hang until the harness goes away (which waits for it to end).
-struct Harness {
+/// to hang until released. The pieces own what they use: one still running
+/// after a run has stopped waiting for it touches nothing that is gone.
+struct HarnessState : std::enable_shared_from_this<HarnessState> {
     EventLog log;
     std::map<std::string, std::chrono::milliseconds> delay;
     std::map<std::string, Failure> failure;
@@ -101,18 +103,15 @@ struct Harness {
     std::atomic<int> running{0};
     std::atomic<int> mostAtOnce{0};
 
-    Harness() = default;
-    Harness(const Harness&) = delete;
-    ~Harness() {
-        std::unique_lock<std::mutex> lock(hangMutex_);
+    /// Lets every hanging piece go on.
+    void release() {
+        std::lock_guard<std::mutex> lock(hangMutex_);
         released_ = true;
         hangCv_.notify_all();
-        hangCv_.wait(lock, [this] { return inside_ == 0; });
     }
 
     template <class F>
     auto piece(const std::string& name, F f) {
-        Inside inside(*this);
         log.add("start:" + name);
         if (auto it = atStart.find(name); it != atStart.end()) it->second();
         int now = ++running;
@@ -135,8 +134,8 @@ struct Harness {
 
     StageWork work() {
         StageWork w;
-        w.ipconfig = [this](NetworkDiagnostics& net) {
-            piece("ipconfig", [&] {
+        w.ipconfig = [self = shared_from_this()](NetworkDiagnostics& net) {
+            self->piece("ipconfig", [&] {
                 net.IPConfigRaw =
                     "Ethernet adapter Ethernet:\r\n\r\n"
                     "   Default Gateway . . . . . . . . . : 203.0.113.1\r\n";
@@ -145,16 +144,16 @@ struct Harness {
                 return 0;
             });
         };
-        w.registryDNS = [this] {
-            return piece("registry", [] {
+        w.registryDNS = [self = shared_from_this()] {
+            return self->piece("registry", [] {
                 RegistryDNS r;
                 r.Interface = "{if-1}";
                 r.NameServer = {"10.0.0.1"};
                 return std::vector<RegistryDNS>{r};
             });
         };
-        w.ping = [this](const std::string& target) {
-            return piece("ping " + target, [&] {
+        w.ping = [self = shared_from_this()](const std::string& target) {
+            return self->piece("ping " + target, [&] {
                 CommandResult r;
                 r.Command = "ping -n 3 " + target;
                 r.Success = true;
@@ -172,29 +171,32 @@ struct Harness {
             r.IPs = std::move(ips);
             return r;
         };
-        w.systemLookup = [this, answer](const std::string& fqdn) {
-            return piece("system " + fqdn, [&] { return answer(fqdn, "system", {"127.0.0.1"}); });
+        w.systemLookup = [self = shared_from_this(), answer](const std::string& fqdn) {
+            return self->piece("system " + fqdn,
+                               [&] { return answer(fqdn, "system", {"127.0.0.1"}); });
         };
-        w.loopbackLookup = [this, answer](const std::string& fqdn) {
-            return piece("loopback " + fqdn,
-                         [&] { return answer(fqdn, "127.0.0.1", {"127.0.0.1"}); });
+        w.loopbackLookup = [self = shared_from_this(), answer](const std::string& fqdn) {
+            return self->piece("loopback " + fqdn,
+                               [&] { return answer(fqdn, "127.0.0.1", {"127.0.0.1"}); });
         };
-        w.upstreamLookup = [this, answer](const std::string& fqdn, const std::string& server) {
-            return piece("upstream " + fqdn, [&] { return answer(fqdn, server, {"127.0.0.1"}); });
+        w.upstreamLookup = [self = shared_from_this(), answer](const std::string& fqdn,
+                                                               const std::string& server) {
+            return self->piece("upstream " + fqdn,
+                               [&] { return answer(fqdn, server, {"127.0.0.1"}); });
         };
-        w.lookup = [this, answer](const std::string& fqdn) {
-            return piece("lookup " + fqdn, [&] {
+        w.lookup = [self = shared_from_this(), answer](const std::string& fqdn) {
+            return self->piece("lookup " + fqdn, [&] {
                 return answer(fqdn, "system", {"127.0.0.1", "::1"});
             });
         };
-        w.agentRunning = [this](const std::string&) {
-            return piece("running", [] { return true; });
+        w.agentRunning = [self = shared_from_this()](const std::string&) {
+            return self->piece("running", [] { return true; });
         };
-        w.agentVersion = [this](const std::string&) {
-            return piece("version", [] { return std::string("4.2.1"); });
+        w.agentVersion = [self = shared_from_this()](const std::string&) {
+            return self->piece("version", [] { return std::string("4.2.1"); });
         };
-        w.artifacts = [this](const std::string& dir) {
-            return piece("artifacts", [&] {
+        w.artifacts = [self = shared_from_this()](const std::string& dir) {
+            return self->piece("artifacts", [&] {
                 AgentArtifacts a;
                 a.InstallPath = dir;
                 a.AllPresent = true;
@@ -202,8 +204,9 @@ struct Harness {
                 return a;
             });
         };
-        w.tlsProbe = [this](const std::string& address, const std::string& name, int64_t port) {
-            return piece("probe " + address + " " + name, [&] {
+        w.tlsProbe = [self = shared_from_this()](const std::string& address,
+                                                 const std::string& name, int64_t port) {
+            return self->piece("probe " + address + " " + name, [&] {
                 TLSConnectivity t;
                 t.Address = address;
                 t.ServerName = name;
@@ -212,8 +215,8 @@ struct Harness {
                 return t;
             });
         };
-        w.netstat = [this](const std::string& proto) {
-            return piece("netstat " + proto, [&] {
+        w.netstat = [self = shared_from_this()](const std::string& proto) {
+            return self->piece("netstat " + proto, [&] {
                 CommandResult r;
                 r.Success = true;
                 r.Stdout = proto == "tcp"
@@ -222,30 +225,30 @@ struct Harness {
                 return r;
             });
         };
-        w.taskList = [this] {
-            return piece("tasklist", [] {
+        w.taskList = [self = shared_from_this()] {
+            return self->piece("tasklist", [] {
                 CommandResult r;
                 r.Success = true;
                 r.Stdout = "\"quellbox.exe\",\"4242\",\"Services\",\"0\",\"9,000 K\"\r\n";
                 return r;
             });
         };
-        w.winHTTPProxy = [this] {
-            return piece("winhttp", [] { return ProxyWinHTTP{kWinHTTPSource, "direct"}; });
+        w.winHTTPProxy = [self = shared_from_this()] {
+            return self->piece("winhttp", [] { return ProxyWinHTTP{kWinHTTPSource, "direct"}; });
         };
-        w.winINETProxy = [this] {
-            return piece("wininet", [] {
+        w.winINETProxy = [self = shared_from_this()] {
+            return self->piece("wininet", [] {
                 ProxyWinINET p;
                 p.Source = kWinINETSource;
                 p.RawOutput = "ProxyEnable    REG_DWORD    0x0\r\n";
                 return p;
             });
         };
-        w.proxyEnv = [this] {
-            return piece("env", [] { return ProxyEnv{"http://proxy.test:8080", "", ""}; });
+        w.proxyEnv = [self = shared_from_this()] {
+            return self->piece("env", [] { return ProxyEnv{"http://proxy.test:8080", "", ""}; });
         };
-        w.hostsFile = [this] {
-            return piece("hosts", [] {
+        w.hostsFile = [self = shared_from_this()] {
+            return self->piece("hosts", [] {
                 HostsFileInfo h;
                 h.Path = "hosts";
                 h.SizeBytes = 20;
@@ -255,6 +258,42 @@ struct Harness {
         };
         return w;
     }
+
+  private:
+    std::mutex hangMutex_;
+    std::condition_variable hangCv_;
+    bool released_ = false;
+};
+
+/// One test's harness: its hanging pieces are released when the test ends.
+class Harness {
+  public:
+    Harness()
+        : state_(std::make_shared<HarnessState>()),
+          log(state_->log),
+          delay(state_->delay),
+          failure(state_->failure),
+          hang(state_->hang),
+          atStart(state_->atStart),
+          defaultDelay(state_->defaultDelay),
+          mostAtOnce(state_->mostAtOnce) {}
+    Harness(const Harness&) = delete;
+    Harness& operator=(const Harness&) = delete;
+    ~Harness() { state_->release(); }
+
+  private:
+    std::shared_ptr<HarnessState> state_;
+
+  public:
+    EventLog& log;
+    std::map<std::string, std::chrono::milliseconds>& delay;
+    std::map<std::string, Failure>& failure;
+    std::set<std::string>& hang;
+    std::map<std::string, std::function<void()>>& atStart;
+    std::chrono::milliseconds& defaultDelay;
+    std::atomic<int>& mostAtOnce;
+
+    StageWork work() { return state_->work(); }
 
     static Options options() {
         Options opts;
@@ -275,29 +314,6 @@ struct Harness {
         EXPECT_TRUE(runStages(diag, options(), verbose, out, work()));
         return diag;
     }
-
-  private:
-    /// Counts a piece as inside the harness from its start to its very end.
-    class Inside {
-      public:
-        explicit Inside(Harness& h) : h_(h) {
-            std::lock_guard<std::mutex> lock(h_.hangMutex_);
-            ++h_.inside_;
-        }
-        ~Inside() {
-            std::lock_guard<std::mutex> lock(h_.hangMutex_);
-            --h_.inside_;
-            h_.hangCv_.notify_all();
-        }
-
-      private:
-        Harness& h_;
-    };
-
-    std::mutex hangMutex_;
-    std::condition_variable hangCv_;
-    bool released_ = false;
-    int inside_ = 0;
 };
 
 const std::vector<std::string> kStageLines = {
