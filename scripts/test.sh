@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the native (sanitized) and the Windows
 # builds, and runs every test of both: the unit tests natively, the runner,
-# pool and stage tests under ThreadSanitizer, the same tests
-# cross-built under wine, the wine-only runs (TLS, localized tools, smoke), a
-# second build of the executable that must be byte-identical, a signed copy,
-# and each fuzz target briefly on its seeds.
+# pool and stage tests under ThreadSanitizer, the same tests cross-built under
+# wine, the wine-only runs (TLS, localized tools, smoke), a second build of the
+# executable that must be byte-identical, a signed copy, and each fuzz target
+# briefly on its seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
