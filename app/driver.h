@@ -2,6 +2,7 @@
 // the summary and the report file.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,14 +18,14 @@ namespace velkaro {
 /// Writes `msg` and a line feed to `out` when `enabled`; nothing otherwise.
 void logStep(std::ostream& out, bool enabled, const std::string& msg);
 
-/// Runs every stage and writes the report. Returns the process exit code:
-/// 0 when the report was written, 1 when it could not be (after the dated
-/// line on `err`).
-int runDiagnostics(const Options& opts, bool verbose, std::ostream& out, std::ostream& err);
-
 /// At most this many pieces of work run at once, and so at most this many
 /// child processes.
 inline constexpr std::size_t kParallelWork = 8;
+
+/// The longest a whole run waits for its pieces of work. A piece still running
+/// then is left behind: its part of the record says so, and the report is
+/// written without it.
+inline constexpr std::chrono::seconds kRunTimeLimit{150};
 
 /// The pieces a run is made of, each of which may run alongside the others.
 /// realStageWork() gives the real collectors; tests replace single pieces.
@@ -54,16 +55,63 @@ struct StageWork {
 
 StageWork realStageWork();
 
+/// When a run stops waiting for its pieces of work, and the limit it came from.
+struct RunDeadline {
+    std::chrono::steady_clock::time_point at;
+    std::chrono::milliseconds limit{0};
+
+    /// `limit` from now.
+    static RunDeadline after(std::chrono::milliseconds limit);
+};
+
+/// What a piece still running at the deadline leaves in its part of the
+/// record: "did not finish within 150 s".
+std::string unfinishedText(std::chrono::milliseconds limit);
+
 /// Runs the stages into `diag` (without the summary and the write). The
 /// record must already hold Version, Timestamp and System. Every piece starts
 /// at once unless it needs another's result; the record is filled, and the
-/// progress lines printed, in the stages' order. A piece that throws leaves
-/// its failure as text in its own part of the record.
-void runStages(Diagnostics& diag, const Options& opts, bool verbose, std::ostream& out,
-               const StageWork& work = realStageWork());
+/// progress lines printed, in the stages' order. A piece that throws, or that
+/// has not ended by the deadline, leaves its failure as text in its own part
+/// of the record; when filling the record itself fails, every section not yet
+/// filled gets that failure. Returns false when some piece may still be
+/// running: nothing waits for it, and what it touches stays valid.
+bool runStages(Diagnostics& diag, const Options& opts, bool verbose, std::ostream& out,
+               const StageWork& work = realStageWork(),
+               RunDeadline deadline = RunDeadline::after(kRunTimeLimit));
+
+/// What a run is given beyond its options. Tests shorten the limit or replace
+/// pieces of work.
+struct RunSettings {
+    std::chrono::milliseconds timeLimit = kRunTimeLimit;
+    StageWork work = realStageWork();
+};
+
+/// How a run ended.
+struct RunOutcome {
+    /// 0 when the report was written, 1 when it could not be.
+    int exitCode = 0;
+    /// The file the report was written to: the name chosen at the start, or a
+    /// later one when that was taken meanwhile. Empty when nothing was written.
+    std::string reportPath;
+    /// A piece of work was still running when the run ended; the process must
+    /// end without waiting for it (endProcessNow).
+    bool workLeftRunning = false;
+};
+
+/// Runs every stage and writes the report, within `settings.timeLimit`. On a
+/// failed write, the dated line goes to `err`.
+RunOutcome runDiagnostics(const Options& opts, bool verbose, std::ostream& out, std::ostream& err,
+                          const RunSettings& settings = RunSettings{});
+
+/// Flushes the streams and ends the process with `exitCode` at once, without
+/// waiting for any thread and without running static destructors.
+[[noreturn]] void endProcessNow(int exitCode, std::ostream& out, std::ostream& err);
 
 /// The process entry, shared by the POSIX and Windows mains: arguments after
-/// the program name, UTF-8.
-int velkarodiagMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+/// the program name, UTF-8. Returns the exit code, or ends the process itself
+/// when a piece of work was left running.
+int velkarodiagMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                    const RunSettings& settings = RunSettings{});
 
 }  // namespace velkaro

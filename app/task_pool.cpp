@@ -1,58 +1,166 @@
 #include "app/task_pool.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <system_error>
 
 namespace velkaro {
 
-TaskPool::TaskPool(std::size_t workers) {
+namespace pool_detail {
+
+namespace {
+
+thread_local bool tInsidePiece = false;
+
+/// Runs `job` as a piece on the calling thread.
+void runHere(std::function<void()>& job) {
+    const bool outer = tInsidePiece;
+    tInsidePiece = true;
+    job();
+    tInsidePiece = outer;
+}
+
+}  // namespace
+
+// Shared by the pool, its queues and its workers, so that a worker left
+// running after the pool has ended still has what it touches.
+struct State {
+    std::mutex mutex;
+    std::condition_variable wake;     // work queued, or the pool ends
+    std::condition_variable settled;  // a piece has ended
+    std::deque<std::function<void()>> queue;
+    std::size_t running = 0;
+    bool ended = false;
+    bool runInline = false;  // no worker could be started
+};
+
+bool insidePiece() { return tInsidePiece; }
+
+void Completion::onEnd(std::function<void()> f) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!ended_) {
+            waiting_.push_back(std::move(f));
+            return;
+        }
+    }
+    f();
+}
+
+void Completion::end() {
+    std::vector<std::function<void()>> waiting;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+        waiting.swap(waiting_);
+    }
+    for (auto& f : waiting) f();
+}
+
+void post(const std::shared_ptr<State>& state, std::function<void()> job, bool first) {
+    bool runHereNow = false;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        // Once the pool has ended, `job` is dropped on return, outside the lock.
+        if (state->ended) return;
+        if (state->runInline) {
+            runHereNow = true;
+        } else if (first) {
+            state->queue.push_front(std::move(job));
+        } else {
+            state->queue.push_back(std::move(job));
+        }
+    }
+    if (runHereNow) {
+        runHere(job);
+        return;
+    }
+    state->wake.notify_one();
+}
+
+namespace {
+
+void work(std::shared_ptr<State> state) {
+    tInsidePiece = true;
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            state->wake.wait(lock, [&] { return state->ended || !state->queue.empty(); });
+            if (state->ended) return;
+            job = std::move(state->queue.front());
+            state->queue.pop_front();
+            ++state->running;
+        }
+        job();
+        // What the piece held goes before it counts as ended.
+        job = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            --state->running;
+        }
+        state->settled.notify_all();
+    }
+}
+
+}  // namespace
+
+}  // namespace pool_detail
+
+void TaskQueue::queueAfter(const std::vector<Ended>& inputs, std::function<void()> job) const {
+    if (inputs.empty()) {
+        pool_detail::post(state_, std::move(job), true);
+        return;
+    }
+    // The last input to end queues the piece.
+    auto left = std::make_shared<std::atomic<std::size_t>>(inputs.size());
+    auto shared = std::make_shared<std::function<void()>>(std::move(job));
+    for (const Ended& input : inputs) {
+        input.completion_->onEnd([state = state_, left, shared] {
+            if (left->fetch_sub(1) == 1) pool_detail::post(state, std::move(*shared), true);
+        });
+    }
+}
+
+TaskPool::TaskPool(std::size_t workers) : state_(std::make_shared<pool_detail::State>()) {
     workers_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
         try {
-            workers_.emplace_back([this] { work(); });
+            workers_.emplace_back(pool_detail::work, state_);
         } catch (const std::system_error&) {
             // Fewer threads only make the run longer.
             break;
         }
     }
+    state_->runInline = workers_.empty();
 }
 
-TaskPool::~TaskPool() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : workers_) t.join();
-}
+TaskPool::~TaskPool() { finish(std::chrono::steady_clock::now()); }
 
-void TaskPool::post(std::function<void()> job, bool first) {
-    if (workers_.empty()) {
-        job();
-        return;
-    }
+bool TaskPool::finish(std::chrono::steady_clock::time_point deadline) {
+    if (finished_) return allEnded_;
+    finished_ = true;
+    std::deque<std::function<void()>> dropped;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (first)
-            queue_.push_front(std::move(job));
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->ended = true;
+        dropped.swap(state_->queue);
+    }
+    state_->wake.notify_all();
+    dropped.clear();
+    {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        allEnded_ =
+            state_->settled.wait_until(lock, deadline, [&] { return state_->running == 0; });
+    }
+    for (auto& t : workers_) {
+        if (allEnded_)
+            t.join();
         else
-            queue_.push_back(std::move(job));
+            t.detach();
     }
-    wake_.notify_one();
-}
-
-void TaskPool::work() {
-    for (;;) {
-        std::function<void()> job;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            job = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        // A packaged task keeps its piece's exception for the future.
-        job();
-    }
+    return allEnded_;
 }
 
 }  // namespace velkaro

@@ -1,66 +1,185 @@
 // A small fixed set of worker threads for the run's independent pieces of
-// work. Results come back through futures, so an exception thrown by a piece
-// reaches whoever takes its result.
+// work. A piece's result comes back as a Pending, which only the run's own
+// thread takes, each wait with a deadline. A piece never waits for another:
+// what needs other pieces' results is queued once they have ended
+// (submitAfter), or queued by the piece that produced them (a TaskQueue kept
+// by that piece). So no worker is ever held by a waiting piece, and a piece
+// that never returns holds only its own worker.
 #pragma once
 
-#include <condition_variable>
+#include <chrono>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace velkaro {
 
+namespace pool_detail {
+
+/// Whether the calling thread is running a piece of work.
+bool insidePiece();
+
+/// Runs what was registered once a piece has ended, with a result or a failure.
+class Completion {
+  public:
+    /// Runs `f` when the piece ends, or at once when it already has.
+    void onEnd(std::function<void()> f);
+    void end();
+
+  private:
+    std::mutex mutex_;
+    bool ended_ = false;
+    std::vector<std::function<void()>> waiting_;
+};
+
+struct State;
+
+/// Queues `job` (at the front when `first`); drops it once the pool has ended.
+void post(const std::shared_ptr<State>& state, std::function<void()> job, bool first);
+
+}  // namespace pool_detail
+
+/// That a piece has ended: what submitAfter queues a piece after.
+class Ended {
+  public:
+    explicit Ended(std::shared_ptr<pool_detail::Completion> c) : completion_(std::move(c)) {}
+
+  private:
+    friend class TaskQueue;
+    std::shared_ptr<pool_detail::Completion> completion_;
+};
+
+/// The result of a piece of work, to come.
+template <class T>
+class Pending {
+  public:
+    Pending(std::future<T> result, std::shared_ptr<pool_detail::Completion> completion)
+        : result_(std::move(result)), completion_(std::move(completion)) {}
+    Pending(Pending&&) = default;
+    Pending& operator=(Pending&&) = default;
+
+    /// Waits until the piece has ended or `deadline` has passed; true when it
+    /// has ended. Refused inside a piece: a piece that waited could hold every
+    /// worker while what it waits for stays queued.
+    bool waitUntil(std::chrono::steady_clock::time_point deadline) {
+        if (pool_detail::insidePiece())
+            throw std::logic_error("a piece of work waited for another piece");
+        return result_.wait_until(deadline) == std::future_status::ready;
+    }
+
+    /// The piece's result, or its exception rethrown; once waitUntil said it
+    /// has ended.
+    T get() { return result_.get(); }
+
+    Ended ended() const { return Ended(completion_); }
+
+  private:
+    std::future<T> result_;
+    std::shared_ptr<pool_detail::Completion> completion_;
+};
+
+/// Where pieces are queued. Copies share the one queue; a piece may keep one
+/// to queue the next steps of its own chain.
+class TaskQueue {
+  public:
+    /// Queues `f` behind everything queued so far.
+    template <class F>
+    auto submit(F f) const -> Pending<std::invoke_result_t<F&>> {
+        auto [pending, job] = prepare(std::move(f));
+        pool_detail::post(state_, std::move(job), false);
+        return std::move(pending);
+    }
+
+    /// Queues `f` ahead of everything not yet started: the next step of a
+    /// chain already under way.
+    template <class F>
+    auto submitFirst(F f) const -> Pending<std::invoke_result_t<F&>> {
+        auto [pending, job] = prepare(std::move(f));
+        pool_detail::post(state_, std::move(job), true);
+        return std::move(pending);
+    }
+
+    /// Queues `f` ahead of everything not yet started once every one of
+    /// `inputs` has ended; nothing waits meanwhile. When an input never ends,
+    /// neither does this piece.
+    template <class F>
+    auto submitAfter(const std::vector<Ended>& inputs, F f) const
+        -> Pending<std::invoke_result_t<F&>> {
+        auto [pending, job] = prepare(std::move(f));
+        queueAfter(inputs, std::move(job));
+        return std::move(pending);
+    }
+
+  private:
+    friend class TaskPool;
+    explicit TaskQueue(std::shared_ptr<pool_detail::State> state) : state_(std::move(state)) {}
+
+    template <class F>
+    static auto prepare(F f)
+        -> std::pair<Pending<std::invoke_result_t<F&>>, std::function<void()>> {
+        using R = std::invoke_result_t<F&>;
+        auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
+        auto completion = std::make_shared<pool_detail::Completion>();
+        Pending<R> pending(task->get_future(), completion);
+        // A packaged task keeps its piece's exception for the one who takes the result.
+        std::function<void()> job = [task, completion] {
+            (*task)();
+            completion->end();
+        };
+        return {std::move(pending), std::move(job)};
+    }
+
+    void queueAfter(const std::vector<Ended>& inputs, std::function<void()> job) const;
+
+    std::shared_ptr<pool_detail::State> state_;
+};
+
 class TaskPool {
   public:
     /// Starts up to `workers` threads. When not a single one can be started,
-    /// every piece runs at once on the thread that submits it.
+    /// every piece runs at once on the thread that queues it.
     explicit TaskPool(std::size_t workers);
-    /// Runs everything still queued, then ends the threads.
+    /// finish() without waiting for pieces still running.
     ~TaskPool();
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
 
-    /// Queues `f` behind everything queued so far. A piece may wait for the
-    /// result of a piece queued before it (by then that one has been taken up
-    /// by a worker, so waiting cannot starve the pool), never for a later one.
+    TaskQueue queue() const { return TaskQueue(state_); }
+
     template <class F>
-    auto submit(F f) -> std::future<std::invoke_result_t<F&>> {
-        return enqueue(std::move(f), false);
+    auto submit(F f) {
+        return queue().submit(std::move(f));
+    }
+    template <class F>
+    auto submitFirst(F f) {
+        return queue().submitFirst(std::move(f));
+    }
+    template <class F>
+    auto submitAfter(const std::vector<Ended>& inputs, F f) {
+        return queue().submitAfter(inputs, std::move(f));
     }
 
-    /// Queues `f` ahead of everything not yet started: the next step of a
-    /// chain already under way. Nothing may wait for it from inside the pool.
-    template <class F>
-    auto submitFirst(F f) -> std::future<std::invoke_result_t<F&>> {
-        return enqueue(std::move(f), true);
-    }
+    /// Ends the pool: pieces not yet started are dropped (their results
+    /// never come), and pieces still running are waited for until `deadline`.
+    /// Returns true when none was left running; otherwise the threads of
+    /// those still running are left to end on their own, and nothing here
+    /// waits for them. Later calls do nothing and return the same.
+    bool finish(std::chrono::steady_clock::time_point deadline);
 
     std::size_t workerCount() const { return workers_.size(); }
 
   private:
-    template <class F>
-    auto enqueue(F f, bool first) -> std::future<std::invoke_result_t<F&>> {
-        using R = std::invoke_result_t<F&>;
-        auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
-        std::future<R> result = task->get_future();
-        post([task] { (*task)(); }, first);
-        return result;
-    }
-
-    void post(std::function<void()> job, bool first);
-    void work();
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;
-    bool stopping_ = false;
+    std::shared_ptr<pool_detail::State> state_;
     std::vector<std::thread> workers_;
+    bool finished_ = false;
+    bool allEnded_ = true;
 };
 
 }  // namespace velkaro

@@ -22,6 +22,11 @@ if(VELKARO_SANITIZE)
                                                    -fno-omit-frame-pointer)
   target_link_options(velkaro_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(VELKARO_TSAN)
+  # ThreadSanitizer: the runner, the pool and the stages run on several threads.
+  target_compile_options(velkaro_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(velkaro_options INTERFACE -fsanitize=thread)
+endif()
 if(VELKARO_BUILD_FUZZERS)
   # Everything instrumented for libFuzzer's coverage; each fuzz target links
   # the fuzzer's own main.

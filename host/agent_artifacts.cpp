@@ -71,7 +71,8 @@ AgentArtifacts agentArtifactsNotInspected(const std::string& agentDir, const std
         status.Error = error;
         a.Required.push_back(std::move(status));
     }
-    a.AllPresent = a.Missing.empty();
+    // Nothing is missing that anyone saw, and nothing was seen present.
+    a.AllPresent = false;
     a.ConfigJSON = "error: " + error;
     a.AgentConfigJSON = "error: " + error;
     return a;

@@ -23,7 +23,8 @@ RequiredFileStatus checkRequiredFile(const std::string& agentDir, const std::str
 
 /// The stage's record when the inspection itself failed with `error`: every
 /// required file carries the error (whether it is there cannot be told, so
-/// none counts as missing) and both settings texts read "error: " and it.
+/// none counts as missing, and `AllPresent` is false) and both settings texts
+/// read "error: " and it.
 AgentArtifacts agentArtifactsNotInspected(const std::string& agentDir, const std::string& error);
 
 struct LimitedText {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "probes/tls.h"
+#include "probes/tls_schannel.h"
 
 namespace velkaro::tls_detail {
 
@@ -226,20 +227,22 @@ SECURITY_STATUS acquire(Credentials& cred) {
     return st;
 }
 
+// USE_SUPPLIED_CREDS: never a client certificate of Schannel's own choosing;
+// the probe has none to give.
 constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
                                 ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
-                                ISC_REQ_MANUAL_CRED_VALIDATION;
+                                ISC_REQ_MANUAL_CRED_VALIDATION | ISC_REQ_USE_SUPPLIED_CREDS;
 
-/// Runs the handshake; returns the error text, empty on success.
-std::string handshake(SOCKET s, Credentials& cred, Context& ctx, const HandshakeRequest& req) {
-    std::wstring target = toWide(req.serverName);
-    // No server name indication for an IP literal.
-    wchar_t* targetName = req.serverNameIsIP ? nullptr : target.data();
+}  // namespace
 
+std::string handshakeLoop(SOCKET s, const ContextStep& step, const HandshakeRequest& req) {
     std::vector<char> input;
     bool needRead = false;
     bool first = true;
+    bool askedForCertificate = false;
     while (true) {
+        // Some turns neither read nor send; the limit holds for them too.
+        if (remainingMS(req.deadline) <= 0) return handshakeTimeoutError(req.hostPort, req.limit);
         if (needRead) {
             if (input.size() >= kMaxHandshakeInput) {
                 return handshakeError(req.hostPort, "handshake message too large");
@@ -269,11 +272,7 @@ std::string handshake(SOCKET s, Credentials& cred, Context& ctx, const Handshake
         SecBufferDesc inDesc{SECBUFFER_VERSION, 2, inBufs};
         SecBuffer outBufs[1] = {{0, SECBUFFER_TOKEN, nullptr}};
         SecBufferDesc outDesc{SECBUFFER_VERSION, 1, outBufs};
-        unsigned long attrs = 0;
-        SECURITY_STATUS st = InitializeSecurityContextW(
-            &cred.handle, first ? nullptr : &ctx.handle, targetName, kContextFlags, 0, 0,
-            first ? nullptr : &inDesc, 0, first ? &ctx.handle : nullptr, &outDesc, &attrs, nullptr);
-        if (first) ctx.valid = st == SEC_E_OK || st == SEC_I_CONTINUE_NEEDED;
+        SECURITY_STATUS st = step(first ? nullptr : &inDesc, &outDesc);
         first = false;
 
         if (st == SEC_E_INCOMPLETE_MESSAGE) {
@@ -285,7 +284,14 @@ std::string handshake(SOCKET s, Credentials& cred, Context& ctx, const Handshake
         if (st == SEC_E_OK) return {};
         if (st == SEC_I_INCOMPLETE_CREDENTIALS) {
             // The server asks for a client certificate: go on without one,
-            // over the same input.
+            // over the same input. Once; asked again, Schannel would only
+            // repeat itself.
+            if (askedForCertificate) {
+                return handshakeError(req.hostPort,
+                                      "the server asks for a client certificate, and the probe "
+                                      "has none");
+            }
+            askedForCertificate = true;
             needRead = false;
             continue;
         }
@@ -308,6 +314,25 @@ std::string handshake(SOCKET s, Credentials& cred, Context& ctx, const Handshake
         }
         return handshakeError(req.hostPort, errorMessage(static_cast<DWORD>(st)));
     }
+}
+
+namespace {
+
+/// Runs the handshake; returns the error text, empty on success.
+std::string handshake(SOCKET s, Credentials& cred, Context& ctx, const HandshakeRequest& req) {
+    std::wstring target = toWide(req.serverName);
+    // No server name indication for an IP literal.
+    wchar_t* targetName = req.serverNameIsIP ? nullptr : target.data();
+    const ContextStep step = [&](SecBufferDesc* input, SecBufferDesc* output) {
+        const bool first = input == nullptr;
+        unsigned long attrs = 0;
+        SECURITY_STATUS st = InitializeSecurityContextW(
+            &cred.handle, first ? nullptr : &ctx.handle, targetName, kContextFlags, 0, 0, input, 0,
+            first ? &ctx.handle : nullptr, output, &attrs, nullptr);
+        if (first) ctx.valid = st == SEC_E_OK || st == SEC_I_CONTINUE_NEEDED;
+        return st;
+    };
+    return handshakeLoop(s, step, req);
 }
 
 /// Whether the certificate's subject alternative names hold the IP address `ip`.

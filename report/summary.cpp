@@ -160,10 +160,12 @@ Summary collectSummary(const Diagnostics& diag) {
         positives.push_back("No proxy detected (WinHTTP/WinINET/env)");
     }
 
-    if (diag.Artifacts.Missing.empty()) {
-        positives.push_back("Agent files present (config/log/certificate)");
-    } else {
+    // A folder that could not be inspected has nothing missing and nothing
+    // present: neither entry.
+    if (!diag.Artifacts.Missing.empty()) {
         issues.push_back("Missing agent files: " + join(diag.Artifacts.Missing, ", "));
+    } else if (diag.Artifacts.AllPresent) {
+        positives.push_back("Agent files present (config/log/certificate)");
     }
 
     if ((!gatewayOK && !internetOK) || !lookup.Success) {

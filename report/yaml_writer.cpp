@@ -124,10 +124,14 @@ std::string renderYAML(const Diagnostics& diag) {
     return std::move(e.out);
 }
 
+std::string renderReport(const Diagnostics& diag) {
+    return formatYAMLWithSpacing(renderYAML(diag));
+}
+
 std::optional<std::string> writeYAML(const std::string& path, const Diagnostics& diag) {
     std::string text;
     try {
-        text = formatYAMLWithSpacing(renderYAML(diag));
+        text = renderReport(diag);
     } catch (const std::exception& ex) {
         // Only memory exhaustion gets here; the file is left untouched.
         return std::string("render report: ") + ex.what();

@@ -21,8 +21,11 @@ std::string formatRFC3339(TimePoint t);
 /// literal blocks are copied unchanged.
 std::string formatYAMLWithSpacing(std::string_view yamlStr);
 
-/// Renders, spaces and writes the report to `path`. Returns the error text of
-/// the step that failed, or nullopt on success.
+/// The report file's whole text: the record rendered, then spaced.
+std::string renderReport(const Diagnostics& diag);
+
+/// Renders, spaces and writes the report to `path` (created or truncated). Returns the error text
+/// of the step that failed, or nullopt on success.
 std::optional<std::string> writeYAML(const std::string& path, const Diagnostics& diag);
 
 }  // namespace velkaro

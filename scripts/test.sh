@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the native (sanitized) and the Windows
-# builds, and runs every test of both: the unit tests natively, the same tests
-# cross-built under wine, the wine-only runs (TLS, localized tools, smoke), a
-# second build of the executable that must be byte-identical, a signed copy,
-# and each fuzz target briefly on its seeds.
+# builds, and runs every test of both: the unit tests natively, the runner,
+# pool and stage tests under ThreadSanitizer, the same tests cross-built under
+# wine, the wine-only runs (TLS, localized tools, smoke), a second build of the
+# executable that must be byte-identical, a signed copy, and each fuzz target
+# briefly on its seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -16,6 +17,14 @@ echo "== native build (ASan + UBSan)"
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELKARO_SANITIZE=ON
 cmake --build build/native -j "$jobs"
 ctest --test-dir build/native --output-on-failure -j "$jobs" --timeout 600
+
+echo "== runner, pool and stage tests under ThreadSanitizer (clang-14)"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++-14 -DVELKARO_TSAN=ON
+cmake --build build/tsan -j "$jobs" --target util_test app_test
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 600 \
+  -R '^(RunCommand|RunCommandPosix|TaskPool|RunStages|RunDiagnostics|ProgramRun)\.'
 
 echo "== Windows build (mingw-w64, static)"
 cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \

@@ -66,6 +66,16 @@ std::string writeThenClose(const std::string& path, std::string_view data,
 /// 0644, in place). Returns the error text, empty on success.
 std::string writeFile(const std::string& path, std::string_view data);
 
+struct NewFileResult {
+    std::string error;    ///< empty on success
+    bool exists = false;  ///< the name was taken: nothing was opened or changed
+};
+
+/// Creates `path`, which must not exist yet (O_EXCL / CREATE_NEW, mode 0644),
+/// and writes `data` as its content. A name that is taken, by anything (a
+/// file, a folder, a link), is never opened.
+NewFileResult writeNewFile(const std::string& path, std::string_view data);
+
 /// The host name (on Windows the physical DNS host name); empty on failure.
 std::string hostName();
 

@@ -70,9 +70,9 @@ ReadResult readFile(const std::string& path, int64_t maxBytes) {
     return r;
 }
 
-std::string writeFile(const std::string& path, std::string_view data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return describe("open", path, errno);
+namespace {
+
+std::string writeAndClose(int fd, const std::string& path, std::string_view data) {
     return writeThenClose(
         path, data,
         [&](const char* p, size_t size, std::string& error) -> int64_t {
@@ -87,6 +87,28 @@ std::string writeFile(const std::string& path, std::string_view data) {
         [&]() -> std::string {
             return ::close(fd) == 0 ? std::string() : describe("close", path, errno);
         });
+}
+
+}  // namespace
+
+std::string writeFile(const std::string& path, std::string_view data) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return describe("open", path, errno);
+    return writeAndClose(fd, path, data);
+}
+
+NewFileResult writeNewFile(const std::string& path, std::string_view data) {
+    NewFileResult r;
+    // O_EXCL also refuses a link, dangling or not, without following it.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        int err = errno;
+        r.exists = err == EEXIST;
+        r.error = describe("open", path, err);
+        return r;
+    }
+    r.error = writeAndClose(fd, path, data);
+    return r;
 }
 
 LocalTime localTime(std::time_t t) {

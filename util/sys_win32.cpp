@@ -97,11 +97,9 @@ ReadResult readFile(const std::string& path, int64_t maxBytes) {
         maxBytes);
 }
 
-std::string writeFile(const std::string& path, std::string_view data) {
-    std::wstring wpath = win32::toWide(path);
-    HANDLE h = CreateFileW(wpath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return describe("open", path, GetLastError());
+namespace {
+
+std::string writeAndClose(HANDLE h, const std::string& path, std::string_view data) {
     return writeThenClose(
         path, data,
         [&](const char* p, size_t size, std::string& error) -> int64_t {
@@ -117,6 +115,36 @@ std::string writeFile(const std::string& path, std::string_view data) {
             // A share may report a failed write only here.
             return CloseHandle(h) ? std::string() : describe("close", path, GetLastError());
         });
+}
+
+HANDLE createForWriting(const std::string& path, DWORD disposition) {
+    std::wstring wpath = win32::toWide(path);
+    return CreateFileW(wpath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+std::string writeFile(const std::string& path, std::string_view data) {
+    HANDLE h = createForWriting(path, CREATE_ALWAYS);
+    if (h == INVALID_HANDLE_VALUE) return describe("open", path, GetLastError());
+    return writeAndClose(h, path, data);
+}
+
+NewFileResult writeNewFile(const std::string& path, std::string_view data) {
+    NewFileResult r;
+    HANDLE h = createForWriting(path, CREATE_NEW);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD err = GetLastError();
+        // A folder of that name gives "access denied" rather than "exists".
+        r.exists = err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS ||
+                   (err == ERROR_ACCESS_DENIED &&
+                    GetFileAttributesW(win32::toWide(path).c_str()) != INVALID_FILE_ATTRIBUTES);
+        r.error = describe("open", path, err);
+        return r;
+    }
+    r.error = writeAndClose(h, path, data);
+    return r;
 }
 
 LocalTime localTime(std::time_t t) {

@@ -2,6 +2,7 @@
 // with a search path that holds nothing but the stand-ins a test puts there.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
@@ -107,6 +108,32 @@ TEST(ProgramRun, UnwritableReportEndsWithTheDatedLineAndExitCode1) {
         EXPECT_TRUE(std::regex_match(r.Stderr, dated)) << r.Stderr;
         EXPECT_NE(r.Stderr.find("r.yaml"), std::string::npos) << r.Stderr;
     }
+}
+
+// A piece of work that never returns (here the agent folder check, in a build
+// of the program with a 3 s limit): the process still prints every line,
+// writes the report with that piece's part saying so, and ends, without
+// waiting for the thread that is stuck.
+TEST(ProgramRun, APieceThatNeverReturnsEndsTheRunAtItsLimit) {
+    TempDir tools, work;
+    auto report = (work.path() / "r.yaml").string();
+    test::ScopedSearchPath path(tools.path());
+    std::vector<std::string> args = {"3000", "-monitor", "-out", report};
+    args.insert(args.end(), kLoopbackTargets.begin(), kLoopbackTargets.end());
+    const auto start = std::chrono::steady_clock::now();
+    CommandResult r = runCommand(VELKARO_STUCK_RUN_PATH, args);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.ExitCode, 0) << r.Error << r.Stderr;
+    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_EQ(r.Stdout,
+              joinLines(kStagesWithoutGateway) + "Diagnostics written to " + report + "\n");
+    EXPECT_EQ(r.Stderr, "");
+    const std::string text = test::readFileBytes(report);
+    const size_t artifacts = text.find("\nagent_artifacts:\n");
+    ASSERT_NE(artifacts, std::string::npos) << text;
+    EXPECT_NE(text.find("error: did not finish within 3 s", artifacts), std::string::npos)
+        << text.substr(artifacts);
+    EXPECT_EQ(text.find("Agent files present"), std::string::npos);
 }
 
 TEST(ProgramRun, ReportThatIsADirectoryFailsCleanly) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "test_support.h"
 #include "util/sys.h"
@@ -99,7 +103,7 @@ TEST(ResolveOutputPath, WindowsNamingRules) {
         SCOPED_TRACE(c.path);
         FakeFileSystem fs;
         fs.existing = c.existing;
-        EXPECT_EQ(resolveOutputPathWith(c.path, c.overwrite, fs.context(PathStyle::windows)),
+        EXPECT_EQ(resolveOutputPathWith(c.path, c.overwrite, fs.context(PathStyle::windows)).path,
                   c.expected);
     }
 }
@@ -120,7 +124,7 @@ TEST(ResolveOutputPath, PosixNamingRules) {
         SCOPED_TRACE(c.path);
         FakeFileSystem fs;
         fs.existing = c.existing;
-        EXPECT_EQ(resolveOutputPathWith(c.path, c.overwrite, fs.context(PathStyle::posix)),
+        EXPECT_EQ(resolveOutputPathWith(c.path, c.overwrite, fs.context(PathStyle::posix)).path,
                   c.expected);
     }
 }
@@ -129,7 +133,8 @@ TEST(ResolveOutputPath, UnreadableStatusCountsAsTaken) {
     FakeFileSystem fs;
     fs.failing = {"C:\\locked\\results.yaml"};
     EXPECT_EQ(
-        resolveOutputPathWith("C:\\locked\\results.yaml", false, fs.context(PathStyle::windows)),
+        resolveOutputPathWith("C:\\locked\\results.yaml", false, fs.context(PathStyle::windows))
+            .path,
         "C:\\locked\\results_20261214_153537.yaml");
 }
 
@@ -141,9 +146,9 @@ TEST(ResolveOutputPath, OverwriteAndMissingPathNeverReadTheClock) {
         ADD_FAILURE() << "clock read";
         return {};
     };
-    EXPECT_EQ(resolveOutputPathWith("results.yaml", true, ctx), "results.yaml");
+    EXPECT_EQ(resolveOutputPathWith("results.yaml", true, ctx).path, "results.yaml");
     EXPECT_TRUE(fs.queried.empty());
-    EXPECT_EQ(resolveOutputPathWith("missing.yaml", false, ctx), "missing.yaml");
+    EXPECT_EQ(resolveOutputPathWith("missing.yaml", false, ctx).path, "missing.yaml");
 }
 
 TEST(ResolveOutputPath, CollisionsAddACounterAfterTheTimeStamp) {
@@ -185,7 +190,7 @@ TEST(ResolveOutputPath, CollisionsAddACounterAfterTheTimeStamp) {
         FakeFileSystem fs;
         fs.existing = c.existing;
         fs.failing = c.failing;
-        EXPECT_EQ(resolveOutputPathWith("out/r.yaml", false, fs.context(PathStyle::windows)),
+        EXPECT_EQ(resolveOutputPathWith("out/r.yaml", false, fs.context(PathStyle::windows)).path,
                   c.expected);
     }
 }
@@ -193,10 +198,10 @@ TEST(ResolveOutputPath, CollisionsAddACounterAfterTheTimeStamp) {
 TEST(ResolveOutputPath, CounterOnNamesWithoutExtension) {
     FakeFileSystem fs;
     fs.existing = {"report", "report_20261214_153537"};
-    EXPECT_EQ(resolveOutputPathWith("report", false, fs.context(PathStyle::windows)),
+    EXPECT_EQ(resolveOutputPathWith("report", false, fs.context(PathStyle::windows)).path,
               "report_20261214_153537_2");
     fs.existing = {"results.", "results_20261214_153537."};
-    EXPECT_EQ(resolveOutputPathWith("results.", false, fs.context(PathStyle::windows)),
+    EXPECT_EQ(resolveOutputPathWith("results.", false, fs.context(PathStyle::windows)).path,
               "results_20261214_153537_2.");
 }
 
@@ -220,25 +225,172 @@ TEST(OutputTimestamp, UtcWholeSeconds) {
 TEST(ResolveOutputPath, RealFileSystem) {
     test::TempDir dir;
     std::string path = (dir.path() / "results.yaml").string();
-    EXPECT_EQ(resolveOutputPath(path, false), path);
+    EXPECT_EQ(resolveOutputPath(path, false).path, path);
 
     test::writeFileBytes(dir.path() / "results.yaml", "old");
-    std::string first = resolveOutputPath(path, false);
+    std::string first = resolveOutputPath(path, false).path;
     ASSERT_NE(first, path);
     ASSERT_TRUE(first.ends_with(".yaml")) << first;
     EXPECT_TRUE(sys::statPath(first).notFound) << first;
-    EXPECT_EQ(resolveOutputPath(path, true), path);
+    EXPECT_EQ(resolveOutputPath(path, true).path, path);
 
     // The stamped name is taken too: the next run within the second gets "_2",
     // or a new stamp when the second has just passed.
     test::writeFileBytes(first, "second");
-    std::string next = resolveOutputPath(path, false);
+    std::string next = resolveOutputPath(path, false).path;
     EXPECT_NE(next, first);
     EXPECT_NE(next, path);
     EXPECT_TRUE(sys::statPath(next).notFound) << next;
 
     std::string missingDir = (dir.path() / "nowhere" / "r.yaml").string();
-    EXPECT_EQ(resolveOutputPath(missingDir, false), missingDir);
+    EXPECT_EQ(resolveOutputPath(missingDir, false).path, missingDir);
+}
+
+/// Files by name for the write: what exists (with its content), what cannot be
+/// created, and every name a create was tried at.
+struct FakeFiles {
+    std::map<std::string, std::string> files;
+    std::set<std::string> denied;
+    std::vector<std::string> tried;
+    int clockReads = 0;
+
+    OutputPathContext context() {
+        OutputPathContext ctx;
+        ctx.style = PathStyle::windows;
+        ctx.status = [this](const std::string& p) {
+            return files.count(p) ? PathStatus::exists : PathStatus::notFound;
+        };
+        ctx.now = [this] {
+            ++clockReads;
+            // A later second than the start's, as at the end of a run.
+            return fixedNow() + std::chrono::seconds(100);
+        };
+        ctx.writeNew = [this](const std::string& p, std::string_view text) {
+            tried.push_back(p);
+            sys::NewFileResult r;
+            if (denied.count(p)) {
+                r.error = "open " + p + ": Access is denied.";
+            } else if (files.count(p)) {
+                r.exists = true;
+                r.error = "open " + p + ": The file exists.";
+            } else {
+                files[p] = std::string(text);
+            }
+            return r;
+        };
+        ctx.writeOver = [this](const std::string& p, std::string_view text) {
+            tried.push_back(p);
+            files[p] = std::string(text);
+            return std::string();
+        };
+        return ctx;
+    }
+};
+
+// The name chosen at the start may be taken by the time the report is
+// written (another run writing to the same share name): the next name in
+// order is used, and nothing that exists is written over.
+TEST(WriteReport, ANameTakenMeanwhileMovesOnToTheNext) {
+    const std::string start = "out\\r_20261214_153537";
+    const std::string atWrite = "out\\r_20261214_153717";  // 100 s later
+    const struct {
+        std::string name;
+        std::set<std::string> existingAtStart;
+        std::set<std::string> createdMeanwhile;
+        std::string written;
+        int clockReads;  // at the write
+    } cases[] = {
+        {"nothing there", {}, {}, "out/r.yaml", 0},
+        {"name taken meanwhile", {}, {"out/r.yaml"}, atWrite + ".yaml", 1},
+        {"name and its stamped name taken meanwhile",
+         {},
+         {"out/r.yaml", atWrite + ".yaml"},
+         atWrite + "_2.yaml",
+         1},
+        {"stamped name taken meanwhile", {"out/r.yaml"}, {start + ".yaml"}, start + "_2.yaml", 0},
+        {"counted name taken meanwhile",
+         {"out/r.yaml", start + ".yaml", start + "_2.yaml"},
+         {start + "_3.yaml", start + "_4.yaml"},
+         start + "_5.yaml",
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFiles fs;
+        for (const auto& f : c.existingAtStart) fs.files[f] = "earlier " + f;
+        OutputPathContext ctx = fs.context();
+        ctx.now = fixedNow;
+        OutputPath chosen = resolveOutputPathWith("out/r.yaml", false, ctx);
+        for (const auto& f : c.createdMeanwhile) fs.files[f] = "meanwhile " + f;
+        const auto before = fs.files;
+
+        WrittenReport w = writeReportWith(chosen, "report", fs.context());
+        EXPECT_EQ(w.error, "");
+        EXPECT_EQ(w.path, c.written);
+        EXPECT_EQ(fs.files[c.written], "report");
+        for (const auto& [name, content] : before) EXPECT_EQ(fs.files[name], content) << name;
+        EXPECT_EQ(fs.clockReads, c.clockReads);
+    }
+}
+
+TEST(WriteReport, OtherFailuresEndTheWrite) {
+    FakeFiles fs;
+    fs.denied = {"out\\r_20261214_153537.yaml"};
+    fs.files["out/r.yaml"] = "earlier";
+    OutputPathContext ctx = fs.context();
+    ctx.now = fixedNow;
+    OutputPath chosen = resolveOutputPathWith("out/r.yaml", false, ctx);
+    WrittenReport w = writeReportWith(chosen, "report", fs.context());
+    EXPECT_EQ(w.path, "out\\r_20261214_153537.yaml");
+    EXPECT_EQ(w.error, "open out\\r_20261214_153537.yaml: Access is denied.");
+    EXPECT_EQ(fs.tried, std::vector<std::string>{w.path});
+}
+
+TEST(WriteReport, OverwriteWritesOverTheName) {
+    FakeFiles fs;
+    fs.files["out/r.yaml"] = "earlier";
+    OutputPath chosen = resolveOutputPathWith("out/r.yaml", true, fs.context());
+    WrittenReport w = writeReportWith(chosen, "report", fs.context());
+    EXPECT_EQ(w.error, "");
+    EXPECT_EQ(w.path, "out/r.yaml");
+    EXPECT_EQ(fs.files["out/r.yaml"], "report");
+}
+
+// On the real file system: a file created at the chosen name just before the
+// write stays byte for byte, and the report gets a stamped name beside it.
+TEST(WriteReport, RealFileCreatedMeanwhileStaysAsItWas) {
+    test::TempDir dir;
+    const std::string path = (dir.path() / "results.yaml").string();
+    const OutputPath chosen = resolveOutputPath(path, false);
+    ASSERT_EQ(chosen.path, path);
+    const std::string other = "another run's report\r\n\xFF";
+    test::writeFileBytes(path, other);
+
+    WrittenReport w = writeReport(chosen, "this run's report\n");
+    EXPECT_EQ(w.error, "");
+    EXPECT_EQ(test::readFileBytes(path), other);
+    EXPECT_NE(w.path, path);
+    EXPECT_EQ(std::filesystem::path(w.path).parent_path(), dir.path());
+    EXPECT_TRUE(std::regex_match(std::filesystem::path(w.path).filename().string(),
+                                 std::regex(R"(results_\d{8}_\d{6}\.yaml)")))
+        << w.path;
+    EXPECT_EQ(test::readFileBytes(w.path), "this run's report\n");
+
+    // The stamped name chosen at the start, taken meanwhile: the counter goes on.
+    const OutputPath stamped = resolveOutputPath(path, false);
+    ASSERT_NE(stamped.path, path);
+    test::writeFileBytes(stamped.path, "third");
+    WrittenReport again = writeReport(stamped, "fourth");
+    EXPECT_EQ(again.error, "");
+    EXPECT_NE(again.path, stamped.path);
+    EXPECT_EQ(test::readFileBytes(stamped.path), "third");
+    EXPECT_EQ(test::readFileBytes(again.path), "fourth");
+
+    // Only -overwrite writes over a report.
+    WrittenReport over = writeReport(resolveOutputPath(path, true), "replaced");
+    EXPECT_EQ(over.error, "");
+    EXPECT_EQ(over.path, path);
+    EXPECT_EQ(test::readFileBytes(path), "replaced");
 }
 
 }  // namespace

@@ -4,27 +4,101 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace velkaro {
 namespace {
 
-// Each piece waits for the one queued before it: with far fewer workers than
-// waiting pieces the chain still completes.
-TEST(TaskPool, PiecesWaitingForEarlierOnesNeverStarveIt) {
-    for (size_t workers : {0u, 1u, 2u, 8u}) {
-        TaskPool pool(workers);
-        std::vector<std::shared_future<int>> chain;
-        chain.push_back(pool.submit([] { return 1; }).share());
-        for (int i = 1; i < 40; ++i) {
-            auto before = chain.back();
-            chain.push_back(pool.submit([before] { return before.get() + 1; }).share());
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+/// A door pieces wait at until the test opens it.
+class Gate {
+  public:
+    void wait() {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [this] { return open_; });
+    }
+    void open() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            open_ = true;
         }
-        ASSERT_EQ(chain.back().wait_for(std::chrono::seconds(20)), std::future_status::ready)
-            << workers << " workers";
-        EXPECT_EQ(chain.back().get(), 40);
+        cv_.notify_all();
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+template <class T>
+T takeWithin(Pending<T>& p, std::chrono::milliseconds limit = 20s) {
+    EXPECT_TRUE(p.waitUntil(Clock::now() + limit)) << "the piece did not end";
+    return p.get();
+}
+
+// A chain of pieces, each queued after the one before it ended: with far
+// fewer workers than links, and with none at all, it completes, because no
+// link ever holds a worker while it waits.
+TEST(TaskPool, ContinuationsNeverHoldAWorker) {
+    for (size_t workers : {0u, 1u, 2u, 8u}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        TaskPool pool(workers);
+        std::atomic<int> count{0};
+        std::vector<Pending<int>> chain;
+        chain.push_back(pool.submit([&] { return ++count; }));
+        for (int i = 1; i < 40; ++i) {
+            chain.push_back(pool.submitAfter({chain.back().ended()}, [&] { return ++count; }));
+        }
+        for (int i = 39; i >= 0; --i) EXPECT_EQ(takeWithin(chain[i]), i + 1);
+        EXPECT_TRUE(pool.finish(Clock::now() + 5s));
+    }
+}
+
+// The piece is queued when the last of its inputs ends, also when that input
+// failed, and not before.
+TEST(TaskPool, SubmitAfterStartsWhenTheLastInputHasEnded) {
+    TaskPool pool(2);
+    Gate first, second;
+    std::atomic<bool> started{false};
+    auto a = pool.submit([&] { first.wait(); });
+    auto b = pool.submit([&]() -> int {
+        second.wait();
+        throw std::runtime_error("boom");
+    });
+    auto after = pool.submitAfter({a.ended(), b.ended()}, [&] {
+        started = true;
+        return 7;
+    });
+    first.open();
+    takeWithin(a);
+    EXPECT_FALSE(after.waitUntil(Clock::now() + 100ms));
+    EXPECT_FALSE(started.load());
+    second.open();
+    EXPECT_EQ(takeWithin(after), 7);
+    EXPECT_THROW(b.get(), std::runtime_error);
+}
+
+// Waiting for another piece from inside a piece is refused: the piece fails
+// at once instead of holding its worker.
+TEST(TaskPool, APieceThatWaitsForAnotherFails) {
+    for (size_t workers : {0u, 2u}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        TaskPool pool(workers);
+        auto other = std::make_shared<Pending<int>>(pool.submit([] { return 1; }));
+        auto waiter = pool.submit([other] {
+            other->waitUntil(Clock::now() + 1s);
+            return 2;
+        });
+        ASSERT_TRUE(waiter.waitUntil(Clock::now() + 20s));
+        EXPECT_THROW(waiter.get(), std::logic_error);
     }
 }
 
@@ -32,34 +106,100 @@ TEST(TaskPool, AFailureReachesTheOneWhoTakesTheResult) {
     TaskPool pool(2);
     auto bad = pool.submit([]() -> int { throw std::runtime_error("boom"); });
     auto good = pool.submit([] { return 7; });
+    ASSERT_TRUE(bad.waitUntil(Clock::now() + 20s));
     EXPECT_THROW(bad.get(), std::runtime_error);
-    EXPECT_EQ(good.get(), 7);
+    EXPECT_EQ(takeWithin(good), 7);
 }
 
 // The next step of a chain under way goes ahead of pieces not yet started.
 TEST(TaskPool, SubmitFirstGoesAheadOfTheQueue) {
     TaskPool pool(1);
-    std::promise<void> release;
-    auto gate = release.get_future().share();
+    Gate gate;
     std::vector<int> order;
-    auto blocker = pool.submit([gate] { gate.wait(); });
+    auto blocker = pool.submit([&] { gate.wait(); });
     auto later = pool.submit([&] { order.push_back(2); });
     auto first = pool.submitFirst([&] { order.push_back(1); });
-    release.set_value();
-    later.get();
-    first.get();
-    blocker.get();
+    gate.open();
+    takeWithin(later);
+    takeWithin(first);
+    takeWithin(blocker);
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
-// Everything queued runs before the pool goes away.
-TEST(TaskPool, EndingRunsWhatIsQueued) {
-    std::atomic<int> ran{0};
+// Ending the pool waits for running pieces only until the deadline: a piece
+// that never returns is left to end on its own, and what was not started
+// never runs.
+TEST(TaskPool, FinishLeavesAStuckPieceBehind) {
+    auto gate = std::make_shared<Gate>();
+    auto started = std::make_shared<Gate>();
+    auto stuckEnded = std::make_shared<std::promise<void>>();
+    auto stuckDone = stuckEnded->get_future();
+    std::atomic<bool> laterRan{false};
+    Pending<void> later = [&] {
+        TaskPool pool(1);
+        pool.submit([gate, started, stuckEnded] {
+            started->open();
+            gate->wait();
+            stuckEnded->set_value();
+        });
+        auto queued = pool.submit([&] { laterRan = true; });
+        started->wait();
+        const auto start = Clock::now();
+        EXPECT_FALSE(pool.finish(start + 200ms));
+        EXPECT_GE(Clock::now() - start, 200ms);
+        EXPECT_LT(Clock::now() - start, 10s);
+        EXPECT_FALSE(pool.finish(Clock::now() + 1s)) << "a second call gives the same";
+        return queued;
+    }();
+    // The pool is gone; its stuck worker is not.
+    ASSERT_TRUE(later.waitUntil(Clock::now() + 5s));
+    EXPECT_THROW(later.get(), std::future_error);
+    gate->open();
+    EXPECT_EQ(stuckDone.wait_for(20s), std::future_status::ready);
+    EXPECT_FALSE(laterRan.load());
+}
+
+TEST(TaskPool, FinishWaitsForRunningPiecesUntilTheDeadline) {
+    TaskPool pool(2);
+    Gate started;
+    std::atomic<bool> ended{false};
+    pool.submit([&] {
+        started.open();
+        std::this_thread::sleep_for(100ms);
+        ended = true;
+    });
+    started.wait();
+    EXPECT_TRUE(pool.finish(Clock::now() + 20s));
+    EXPECT_TRUE(ended.load());
+}
+
+// Once the pool has ended, a piece still running cannot queue more work.
+TEST(TaskPool, NothingIsQueuedAfterTheEnd) {
+    auto gate = std::make_shared<Gate>();
+    auto started = std::make_shared<Gate>();
+    auto next = std::make_shared<std::promise<Pending<int>>>();
+    auto nextFuture = next->get_future();
+    auto ran = std::make_shared<std::atomic<bool>>(false);
     {
-        TaskPool pool(2);
-        for (int i = 0; i < 50; ++i) pool.submit([&] { ++ran; });
+        TaskPool pool(1);
+        TaskQueue queue = pool.queue();
+        pool.submit([gate, started, queue, next, ran] {
+            started->open();
+            gate->wait();
+            next->set_value(queue.submit([ran] {
+                *ran = true;
+                return 1;
+            }));
+        });
+        started->wait();
+        EXPECT_FALSE(pool.finish(Clock::now() + 50ms));
+        gate->open();
     }
-    EXPECT_EQ(ran.load(), 50);
+    ASSERT_EQ(nextFuture.wait_for(20s), std::future_status::ready);
+    Pending<int> dropped = nextFuture.get();
+    ASSERT_TRUE(dropped.waitUntil(Clock::now() + 5s));
+    EXPECT_THROW(dropped.get(), std::future_error);
+    EXPECT_FALSE(ran->load());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // name to join to it, then the names that exist (one flag byte first picks
 // POSIX rules when odd).
 #include <set>
+#include <string_view>
 
 #include "app/output_path.h"
 #include "fuzz_support.h"
@@ -43,14 +44,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return std::chrono::sys_days{std::chrono::year{2026} / 12 / 14} + std::chrono::hours{15} +
                std::chrono::minutes{35} + std::chrono::seconds{37};
     };
-    FUZZ_CHECK(resolveOutputPathWith(path, true, ctx) == path, "overwrite keeps the path");
-    const std::string out = resolveOutputPathWith(path, false, ctx);
+    FUZZ_CHECK(resolveOutputPathWith(path, true, ctx).path == path, "overwrite keeps the path");
+    const OutputPath chosen = resolveOutputPathWith(path, false, ctx);
+    const std::string& out = chosen.path;
     if (path.empty() || !existing.count(path)) {
         FUZZ_CHECK(out == path, out);
     } else {
         // Never a name that is taken: an earlier report is never written over.
         FUZZ_CHECK(!existing.count(out), out);
         FUZZ_CHECK(out.find("_20261214_153537") != std::string::npos, out);
+    }
+    // The chosen name taken while the run went on: the write moves on to a
+    // name nobody holds.
+    if (!path.empty()) {
+        std::set<std::string> taken = existing;
+        taken.insert(out);
+        ctx.writeNew = [&](const std::string& p, std::string_view) {
+            sys::NewFileResult r;
+            r.exists = taken.count(p) > 0;
+            if (r.exists) r.error = "exists";
+            return r;
+        };
+        const WrittenReport w = writeReportWith(chosen, "", ctx);
+        FUZZ_CHECK(w.error.empty() && !taken.count(w.path), w.path);
     }
     return 0;
 }

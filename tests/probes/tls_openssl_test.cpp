@@ -286,6 +286,25 @@ TEST_F(TLSProbeTest, ClientHelloAndFreshHandshakes) {
     }
 }
 
+// A server that asks for a client certificate it does not require: the
+// probe sends none, and the handshake completes.
+TEST_F(TLSProbeTest, OptionalClientCertificateRequestIsAnsweredWithoutOne) {
+    for (bool maxTLS12 : {false, true}) {
+        SCOPED_TRACE(maxTLS12 ? "TLS 1.2" : "TLS 1.3");
+        ServerOptions opts;
+        opts.credentials = pki_->valid;
+        opts.requestClientCert = true;
+        opts.maxTLS12 = maxTLS12;
+        TLSTestServer server(opts);
+        ASSERT_EQ(server.startError(), "");
+        TLSConnectivity r = testTLSPort("127.0.0.1", "localhost", server.port(), 5000ms, noLookup);
+        ServerSeen seen = server.waitForConnections(1, 3s);
+        EXPECT_TRUE(r.Success) << r.Error;
+        EXPECT_EQ(seen.handshakes, 1);
+        EXPECT_EQ(seen.appDataBytes, 0);
+    }
+}
+
 TEST_F(TLSProbeTest, SilentServerTimesOutWithinTheLimit) {
     ServerOptions opts;
     opts.silent = true;

@@ -3,10 +3,13 @@
 // runs this program twice in a throwaway wine prefix: first with the test CA
 // untrusted (VELKARO_TLS_PHASE=untrusted), then trusted (=trusted). Without
 // the script the tests are skipped.
+#include "probes/tls_schannel.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -65,6 +68,92 @@ class SchannelProbeTest : public ::testing::Test {
     bool trusted_ = false;
     std::map<std::string, int> ports_;
 };
+
+tls_detail::HandshakeRequest loopRequest(std::chrono::milliseconds limit) {
+    tls_detail::HandshakeRequest req;
+    req.ip = "127.0.0.1";
+    req.port = 443;
+    req.hostPort = "127.0.0.1:443";
+    req.serverName = "localhost";
+    req.limit = limit;
+    req.deadline = std::chrono::steady_clock::now() + limit;
+    return req;
+}
+
+// Schannel asking again and again for the client certificate the probe does
+// not have: one more step without it, then a clear failure.
+TEST(SchannelHandshakeLoop, IncompleteCredentialsAreRetriedOnce) {
+    int calls = 0;
+    auto step = [&](SecBufferDesc*, SecBufferDesc*) -> SECURITY_STATUS {
+        ++calls;
+        return SEC_I_INCOMPLETE_CREDENTIALS;
+    };
+    std::string err = tls_detail::handshakeLoop(INVALID_SOCKET, step, loopRequest(5000ms));
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(err,
+              "TLS handshake with 127.0.0.1:443: the server asks for a client certificate, and "
+              "the probe has none");
+}
+
+/// A connected loopback pair: `client` non-blocking, with `bytes` from the
+/// server side waiting in it.
+struct LoopbackPair {
+    SOCKET listener = INVALID_SOCKET, client = INVALID_SOCKET, server = INVALID_SOCKET;
+    explicit LoopbackPair(const std::string& bytes) {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+        listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int len = sizeof addr;
+        bind(listener, reinterpret_cast<sockaddr*>(&addr), len);
+        listen(listener, 1);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+        client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        connect(client, reinterpret_cast<sockaddr*>(&addr), len);
+        server = accept(listener, nullptr, nullptr);
+        send(server, bytes.data(), static_cast<int>(bytes.size()), 0);
+        u_long nonBlocking = 1;
+        ioctlsocket(client, FIONBIO, &nonBlocking);
+    }
+    ~LoopbackPair() {
+        for (SOCKET s : {client, server, listener})
+            if (s != INVALID_SOCKET) closesocket(s);
+    }
+};
+
+// A step that leaves all its input unread, turn after turn: nothing is read
+// or sent, and only the time check ends the loop, at the probe's limit.
+TEST(SchannelHandshakeLoop, TurnsWithoutReadingEndAtTheLimit) {
+    LoopbackPair pair("0123456789");
+    ASSERT_NE(pair.server, INVALID_SOCKET);
+    int calls = 0;
+    auto step = [&](SecBufferDesc* input, SecBufferDesc*) -> SECURITY_STATUS {
+        ++calls;
+        if (input != nullptr) {
+            input->pBuffers[1].BufferType = SECBUFFER_EXTRA;
+            input->pBuffers[1].cbBuffer = input->pBuffers[0].cbBuffer;
+        }
+        return SEC_I_CONTINUE_NEEDED;
+    };
+    auto start = std::chrono::steady_clock::now();
+    std::string err = tls_detail::handshakeLoop(pair.client, step, loopRequest(300ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_GT(calls, 2);
+    EXPECT_EQ(err, "TLS handshake with 127.0.0.1:443: timed out after 300 ms");
+}
+
+TEST(SchannelHandshakeLoop, NoStepOncePastTheDeadline) {
+    int calls = 0;
+    auto step = [&](SecBufferDesc*, SecBufferDesc*) -> SECURITY_STATUS {
+        ++calls;
+        return SEC_E_OK;
+    };
+    std::string err = tls_detail::handshakeLoop(INVALID_SOCKET, step, loopRequest(0ms));
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(err, "TLS handshake with 127.0.0.1:443: timed out after 0 ms");
+}
 
 TEST_F(SchannelProbeTest, VerifiedHandshakes) {
     struct Case {
@@ -152,6 +241,37 @@ TEST_F(SchannelProbeTest, PresentedCertificateIsNamed) {
         } else {
             EXPECT_NE(reason, "");
         }
+    }
+}
+
+// Servers that ask for a client certificate they do not require. Schannel
+// may finish the handshake without one or give up; either way the probe ends
+// within its limit with a verdict, never spinning until the run's end.
+TEST_F(SchannelProbeTest, OptionalClientCertificateRequestEndsWithinTheLimit) {
+    for (const char* server : {"clientcert", "clientcert12"}) {
+        SCOPED_TRACE(server);
+        int port = ports_.at(server);
+        Seen before = seen(server);
+        auto start = std::chrono::steady_clock::now();
+        TLSConnectivity r = testTLSPort("127.0.0.1", "localhost", port, 5000ms);
+        auto took = std::chrono::steady_clock::now() - start;
+        Seen after = seenAfter(server, before);
+        EXPECT_LT(took, 6s);
+        EXPECT_EQ(after.appData, before.appData) << "application data was sent";
+        if (r.Success) {
+            EXPECT_TRUE(trusted_) << "verified against an untrusted CA";
+            EXPECT_EQ(after.handshakes, before.handshakes + 1);
+        } else {
+            const std::string prefix =
+                "TLS handshake with " + tlsHostPort("127.0.0.1", port) + ": ";
+            EXPECT_TRUE(r.Error.starts_with(prefix)) << r.Error;
+            EXPECT_GT(r.Error.size(), prefix.size()) << "no reason given";
+            // A loop that went round until the limit would end in a time-out.
+            EXPECT_EQ(r.Error.find("timed out"), std::string::npos) << r.Error;
+        }
+        std::cout << "[ note ] " << server << ": "
+                  << (r.Success ? std::string("handshake completed") : r.Error) << " after "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
     }
 }
 

@@ -56,7 +56,10 @@ struct ServerOptions {
     std::string sigalgs;     ///< signature algorithms; empty for the default
     bool maxTLS12 = false;   ///< refuse TLS 1.3
     bool maxTLS11 = false;   ///< only TLS 1.0/1.1
-    int port = 0;            ///< the port to listen on; 0 for any free one
+    /// Ask for a client certificate, but go on without one (SSL_VERIFY_PEER
+    /// without SSL_VERIFY_FAIL_IF_NO_PEER_CERT).
+    bool requestClientCert = false;
+    int port = 0;  ///< the port to listen on; 0 for any free one
 };
 
 /// What the server saw over all connections so far.

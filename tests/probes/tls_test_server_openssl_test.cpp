@@ -189,6 +189,9 @@ SSL_CTX* serverContext(const ServerOptions& o, std::string& error) {
         ok = SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION) == 1 &&
              SSL_CTX_set_max_proto_version(ctx, TLS1_1_VERSION) == 1;
     }
+    if (ok && o.requestClientCert) {
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+    }
     if (!ok) {
         unsigned long code = ERR_get_error();
         error = code != 0 ? ERR_reason_error_string(code) : "cannot set up the server";

@@ -29,6 +29,7 @@ Diagnostics passingRun() {
     d.Network.InternetPing.Success = true;
     d.DNS.SystemLookup.Success = true;
     d.DNS.SystemLookup.IPs = {"192.0.2.10"};
+    d.Artifacts.AllPresent = true;
     d.Proxy.WinHTTP.Proxy = "direct";
     d.Proxy.WinINET.RawOutput =
         "\r\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet "
@@ -335,6 +336,15 @@ TEST(CollectSummaryTest, RulesInOrderAndStatus) {
          },
          "warning",
          {"Missing agent files: a, b"},
+         {kAgentRunning, kGateway, kInternet, kCanary, kNoProxy}},
+        // The inspection itself failed: nothing is known missing, nothing present.
+        {"agent folder not inspected",
+         [](Diagnostics& d) {
+             d.Artifacts.AllPresent = false;
+             d.Artifacts.Required = {RequiredFileStatus{"quellbox.exe", false, 0, "timed out"}};
+         },
+         "ok",
+         {},
          {kAgentRunning, kGateway, kInternet, kCanary, kNoProxy}},
         {"every rule failing, issues in rule order",
          [](Diagnostics& d) {

@@ -61,6 +61,14 @@ int main(int argc, char** argv) {
         o.silent = silent;
         return std::make_unique<TLSTestServer>(o);
     };
+    // Servers that ask for an optional client certificate, in TLS 1.3 and 1.2.
+    auto askingForCertificate = [](const Credentials& c, bool maxTLS12) {
+        ServerOptions o;
+        o.credentials = c;
+        o.requestClientCert = true;
+        o.maxTLS12 = maxTLS12;
+        return std::make_unique<TLSTestServer>(o);
+    };
     std::vector<Entry> entries;
     entries.push_back({"valid", make(pki.valid, false, false)});
     entries.push_back({"valid6", make(pki.valid, true, false)});
@@ -72,6 +80,8 @@ int main(int argc, char** argv) {
     entries.push_back({"inspected-nocn", make(pki.inspectedNoCN, false, false)});
     entries.push_back({"inspected-odd", make(pki.inspectedOddName, false, false)});
     entries.push_back({"inspected-long", make(pki.inspectedLongName, false, false)});
+    entries.push_back({"clientcert", askingForCertificate(pki.valid, false)});
+    entries.push_back({"clientcert12", askingForCertificate(pki.valid, true)});
     std::string list;
     for (auto& e : entries) {
         if (!e.server->startError().empty()) {

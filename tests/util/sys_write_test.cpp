@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "test_support.h"
 #include "util/sys.h"
@@ -85,6 +86,43 @@ TEST(WriteFile, RealFile) {
     const std::string missing = (dir.path() / "no-such-dir" / "r.yaml").string();
     const std::string err = writeFile(missing, "abc");
     EXPECT_TRUE(err.starts_with("open " + missing + ": ")) << err;
+}
+
+// Only a free name is written; a taken one, whatever holds it, is left as it
+// is and said to be taken.
+TEST(WriteNewFile, RealFiles) {
+    test::TempDir dir;
+    const std::string fresh = (dir.path() / "r.yaml").string();
+    NewFileResult r = writeNewFile(fresh, "abc");
+    EXPECT_EQ(r.error, "");
+    EXPECT_FALSE(r.exists);
+    EXPECT_EQ(test::readFileBytes(fresh), "abc");
+
+    r = writeNewFile(fresh, "replaced");
+    EXPECT_TRUE(r.exists);
+    EXPECT_TRUE(r.error.starts_with("open " + fresh + ": ")) << r.error;
+    EXPECT_EQ(test::readFileBytes(fresh), "abc");
+
+    const std::string folder = (dir.path() / "folder").string();
+    std::filesystem::create_directory(folder);
+    r = writeNewFile(folder, "abc");
+    EXPECT_TRUE(r.exists) << r.error;
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+
+    const std::string missing = (dir.path() / "no-such-dir" / "r.yaml").string();
+    r = writeNewFile(missing, "abc");
+    EXPECT_FALSE(r.exists);
+    EXPECT_TRUE(r.error.starts_with("open " + missing + ": ")) << r.error;
+
+#ifndef _WIN32
+    // A link is never followed, not even one that points nowhere yet.
+    const std::string target = (dir.path() / "target").string();
+    const std::string link = (dir.path() / "link.yaml").string();
+    std::filesystem::create_symlink(target, link);
+    r = writeNewFile(link, "abc");
+    EXPECT_TRUE(r.exists) << r.error;
+    EXPECT_FALSE(std::filesystem::exists(target));
+#endif
 }
 
 TEST(StatPath, ErrorNamesTheCall) {
