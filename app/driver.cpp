@@ -26,6 +26,7 @@
 #include "probes/tls.h"
 #include "report/summary.h"
 #include "report/yaml_writer.h"
+#include "util/process.h"
 #include "util/sys.h"
 #include "util/text.h"
 
@@ -586,7 +587,9 @@ void endProcessNow(int exitCode, std::ostream& out, std::ostream& err) {
     std::fflush(nullptr);
     // A thread still inside a piece of work may wake at any time; the static
     // destructors that a normal exit runs could pull what it uses from under
-    // it.
+    // it. The exit handlers are skipped with them, so the tools still running
+    // are ended here.
+    killRunningChildren();
     std::_Exit(exitCode);
 }
 

@@ -139,6 +139,12 @@ using IsSameFile = bool (*)(const std::string& a, const std::string& b);
 std::string findProgramToRun(const std::string& name, CommandResult& r, IsProgramFile isProgram,
                              IsSameFile sameFile);
 
+/// Kills every child a run started that is still running, with everything
+/// it started. For a process about to end without running its exit handlers
+/// (`_Exit`); a normal exit does the same by itself. On Windows the job
+/// objects do it when the process ends, so this does nothing there.
+void killRunningChildren();
+
 /// Records how a child that exited with `code` ended: a success only with
 /// code 0 and all of its output read before the drain time ran out.
 void setExitOutcome(CommandResult& r, uint32_t code, bool drainExpired, const RunLimits& limits);

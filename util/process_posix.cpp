@@ -240,12 +240,13 @@ class LiveGroups {
         }
     }
 
-  private:
     static void killAll() {
         LiveGroups& g = get();
         std::lock_guard lock(g.mutex_);
         for (pid_t pid : g.pids_) ::kill(-pid, SIGKILL);
     }
+
+  private:
     std::mutex mutex_;
     std::set<pid_t> pids_;
 };
@@ -264,6 +265,8 @@ bool killGroup(pid_t pid, Ending& ending) {
 }
 
 }  // namespace
+
+void killRunningChildren() { LiveGroups::killAll(); }
 
 CommandResult runCommand(const std::string& name, const std::vector<std::string>& args,
                          const RunLimits& limits) {

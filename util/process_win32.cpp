@@ -259,6 +259,10 @@ std::string createOutputPipe(OutputPipe& pipe) {
     return {};
 }
 
+// Every child is in a job object that kills its members when its last handle
+// closes, which the end of this process does.
+void killRunningChildren() {}
+
 CommandResult runCommand(const std::string& name, const std::vector<std::string>& args,
                          const RunLimits& limits) {
     CommandResult r = newCommandResult(name, args);
