@@ -1,6 +1,5 @@
 // A run abandoned at its limit leaves no tool running behind it.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <chrono>
