@@ -9,7 +9,19 @@
 #include <vector>
 
 #include "app/driver.h"
+#include "util/system_dll.h"
 #include "util/win32_support.h"
+
+// The C runtime's entry point (crt2u.o, which calls wmain).
+extern "C" int mainCRTStartup();
+
+/// The executable's entry point (linked with --entry): DLLs are searched in
+/// System32 alone before the C runtime or any static constructor runs, so
+/// nothing that loads a DLL can come first.
+extern "C" int velkaroStartup() {
+    velkaro::win32::restrictDLLSearch();
+    return mainCRTStartup();
+}
 
 int wmain(int argc, wchar_t** argv) {
     _setmode(_fileno(stdout), _O_BINARY);

@@ -1,5 +1,6 @@
 // Windows: the machine's WinHTTP proxy setting, the one netsh shows.
 #include "host/proxy.h"
+#include "util/system_dll.h"
 #include "util/win32_support.h"
 // clang-format off
 #include <winhttp.h>
@@ -22,6 +23,10 @@ std::string takeGlobalText(LPWSTR s) {
 std::optional<WinHTTPDefaultProxy> readWinHTTPDefaultProxy() {
     WINHTTP_PROXY_INFO info{};
     WinHTTPDefaultProxy out;
+    if (std::string err = win32::systemDLLError("winhttp.dll"); !err.empty()) {
+        out.Error = err;
+        return out;
+    }
     if (!WinHttpGetDefaultProxyConfiguration(&info)) {
         out.Error = "WinHttpGetDefaultProxyConfiguration: " + win32::errorMessage(GetLastError());
         return out;

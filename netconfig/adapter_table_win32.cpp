@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "netconfig/adapter_table.h"
+#include "util/system_dll.h"
 #include "util/win32_support.h"
 // clang-format off
 #include <iphlpapi.h>
@@ -98,6 +99,7 @@ SystemAdapter adapterRecord(const IP_ADAPTER_ADDRESSES& a) {
 }  // namespace
 
 std::optional<SystemAdapterTable> readSystemAdapterTable() {
+    if (!win32::systemDLLError("iphlpapi.dll").empty()) return std::nullopt;
     const ULONG flags = GAA_FLAG_INCLUDE_GATEWAYS | GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST;
     ULONG size = 16 * 1024;
     std::unique_ptr<unsigned char[]> buf;
