@@ -333,7 +333,7 @@ void runStages(Diagnostics& diag, const Options& opts, bool verbose, std::ostrea
     });
 }
 
-int runDiagnostics(const Options& opts, bool verbose, std::ostream& out, std::ostream& err) {
+RunOutcome runDiagnostics(const Options& opts, bool verbose, std::ostream& out, std::ostream& err) {
     // The output path is settled before any test runs, so a time-stamped name
     // reflects the start of the run.
     std::string outputPath = resolveOutputPath(opts.out, opts.overwrite);
@@ -378,16 +378,17 @@ int runDiagnostics(const Options& opts, bool verbose, std::ostream& out, std::os
         out.flush();
         err << logPrefix() << "failed to write results: " << *failure << '\n';
         err.flush();
-        return 1;
+        return {1, "", std::move(diag.Summary)};
     }
     if (verbose) {
         out << "Diagnostics written to " << outputPath << '\n';
         out.flush();
     }
-    return 0;
+    return {0, outputPath, std::move(diag.Summary)};
 }
 
-int velkarodiagMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int velkarodiagMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                    const AttendedRunEnd& attended) {
     CommandLine cl = parseCommandLine(args);
     if (cl.exitCode) {
         err << cl.stderrText;
@@ -396,7 +397,10 @@ int velkarodiagMain(const std::vector<std::string>& args, std::ostream& out, std
         err.flush();
         return *cl.exitCode;
     }
-    return runDiagnostics(cl.options, cl.verbose, out, err);
+    if (!attended) return runDiagnostics(cl.options, cl.verbose, out, err).exitCode;
+    RunOutcome outcome = runDiagnostics(cl.options, true, out, err);
+    attended(outcome);
+    return outcome.exitCode;
 }
 
 }  // namespace velkaro

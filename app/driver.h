@@ -17,10 +17,18 @@ namespace velkaro {
 /// Writes `msg` and a line feed to `out` when `enabled`; nothing otherwise.
 void logStep(std::ostream& out, bool enabled, const std::string& msg);
 
-/// Runs every stage and writes the report. Returns the process exit code:
-/// 0 when the report was written, 1 when it could not be (after the dated
-/// line on `err`).
-int runDiagnostics(const Options& opts, bool verbose, std::ostream& out, std::ostream& err);
+/// How a run ended, for the process entry to show.
+struct RunOutcome {
+    /// The process exit code: 0 when the report was written, 1 when it could
+    /// not be (after the dated line on `err`).
+    int exitCode = 0;
+    /// The file the report was written to; empty when none was.
+    std::string reportPath;
+    Summary summary;
+};
+
+/// Runs every stage and writes the report.
+RunOutcome runDiagnostics(const Options& opts, bool verbose, std::ostream& out, std::ostream& err);
 
 /// At most this many pieces of work run at once, and so at most this many
 /// child processes.
@@ -62,8 +70,16 @@ StageWork realStageWork();
 void runStages(Diagnostics& diag, const Options& opts, bool verbose, std::ostream& out,
                const StageWork& work = realStageWork());
 
+/// Given how a run ended when a person watches a console of the program's
+/// own (attended_run.h).
+using AttendedRunEnd = std::function<void(const RunOutcome&)>;
+
 /// The process entry, shared by the POSIX and Windows mains: arguments after
-/// the program name, UTF-8.
-int velkarodiagMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+/// the program name, UTF-8. With `attended` set, a run prints its progress
+/// and closing line whatever the mode, and `attended` is called with its
+/// outcome before the exit code is returned; help and command-line errors are
+/// the same either way.
+int velkarodiagMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                    const AttendedRunEnd& attended = {});
 
 }  // namespace velkaro

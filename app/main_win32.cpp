@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/attended_run.h"
+#include "app/console_win32.h"
 #include "app/driver.h"
 #include "util/system_dll.h"
 #include "util/win32_support.h"
@@ -28,5 +30,14 @@ int wmain(int argc, wchar_t** argv) {
     _setmode(_fileno(stderr), _O_BINARY);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(velkaro::win32::toUTF8(argv[i]));
-    return velkaro::velkarodiagMain(args, std::cout, std::cerr);
+    if (!velkaro::isAttendedConsole(velkaro::readConsoleFacts()))
+        return velkaro::velkarodiagMain(args, std::cout, std::cerr);
+
+    // Started in a console window of its own, which closes when the program
+    // ends: the run is shown and the window waits.
+    velkaro::AttendedConsole console;
+    return velkaro::velkarodiagMain(args, console.out(), console.err(),
+                                    [&console](const velkaro::RunOutcome& outcome) {
+                                        velkaro::finishAttendedRun(outcome, console.io());
+                                    });
 }

@@ -94,7 +94,7 @@ TEST(RunDiagnostics, ReportWiring) {
         Options o = loopbackOptions(agentDir.path(), c.targets, c.apiHosts);
         o.out = (work.path() / "r.yaml").string();
         std::ostringstream out, err;
-        ASSERT_EQ(runDiagnostics(o, false, out, err), 0) << err.str();
+        ASSERT_EQ(runDiagnostics(o, false, out, err).exitCode, 0) << err.str();
         const std::string report = test::readFileBytes(o.out);
         EXPECT_EQ(report.rfind("version: \"1.05\"\n", 0), 0u) << report.substr(0, 100);
         EXPECT_NE(report.find("\n    collector_version: \"1.05\"\n"), std::string::npos) << report;
