@@ -15,7 +15,6 @@
 #   scripts/wine-console-test.sh [WINDOWS_BUILD]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 build=$(realpath "${1:-build/windows}")
 command -v tmux >/dev/null || { echo "wine-console-test: tmux is not installed" >&2; exit 1; }
 

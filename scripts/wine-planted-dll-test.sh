@@ -147,7 +147,7 @@ no_markers() {
 
 echo "== control: a program importing iphlpapi.dll directly loads the planted one"
 run "$work/control.out" "$work/control.err" "$app/static_import.exe" || true
-if [ -n "$(ls "$markers" | grep -ix iphlpapi.dll.loaded)" ]; then
+if [ -n "$(find "$markers" -iname iphlpapi.dll.loaded)" ]; then
   echo "ok: the planted iphlpapi.dll ran in the control program"
 else
   echo "FAIL control: the planted iphlpapi.dll did not run; the test cannot see a planted DLL" >&2
