@@ -548,6 +548,7 @@ RunOutcome runDiagnostics(const Options& opts, bool verbose, std::ostream& out, 
         diag.Summary.Status = "error";
         diag.Summary.Issues = {"error: " + unexpectedFailureText(std::current_exception())};
     }
+    outcome.summary = diag.Summary;
 
     logStep(out, verbose, "Writing results to YAML...");
     WrittenReport written;
@@ -594,7 +595,7 @@ void endProcessNow(int exitCode, std::ostream& out, std::ostream& err) {
 }
 
 int velkarodiagMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                    const RunSettings& settings) {
+                    const RunSettings& settings, const AttendedRunEnd& attended) {
     CommandLine cl = parseCommandLine(args);
     if (cl.exitCode) {
         err << cl.stderrText;
@@ -603,7 +604,8 @@ int velkarodiagMain(const std::vector<std::string>& args, std::ostream& out, std
         err.flush();
         return *cl.exitCode;
     }
-    RunOutcome outcome = runDiagnostics(cl.options, cl.verbose, out, err, settings);
+    RunOutcome outcome = runDiagnostics(cl.options, cl.verbose || attended, out, err, settings);
+    if (attended) attended(outcome);
     if (outcome.workLeftRunning) endProcessNow(outcome.exitCode, out, err);
     return outcome.exitCode;
 }

@@ -94,6 +94,8 @@ struct RunOutcome {
     /// The file the report was written to: the name chosen at the start, or a
     /// later one when that was taken meanwhile. Empty when nothing was written.
     std::string reportPath;
+    /// The run's verdict, as the report has it.
+    Summary summary;
     /// A piece of work was still running when the run ended; the process must
     /// end without waiting for it (endProcessNow).
     bool workLeftRunning = false;
@@ -108,10 +110,19 @@ RunOutcome runDiagnostics(const Options& opts, bool verbose, std::ostream& out, 
 /// waiting for any thread and without running static destructors.
 [[noreturn]] void endProcessNow(int exitCode, std::ostream& out, std::ostream& err);
 
+/// Given how a run ended when a person watches a console of the program's
+/// own (attended_run.h).
+using AttendedRunEnd = std::function<void(const RunOutcome&)>;
+
 /// The process entry, shared by the POSIX and Windows mains: arguments after
-/// the program name, UTF-8. Returns the exit code, or ends the process itself
-/// when a piece of work was left running.
+/// the program name, UTF-8. With `attended` set, a run prints its progress
+/// and closing line whatever the mode, and `attended` is called with its
+/// outcome before the exit code is returned (also when a piece of work was
+/// left running); help and command-line errors are the same either way.
+/// Returns the exit code, or ends the process itself when a piece of work was
+/// left running.
 int velkarodiagMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                    const RunSettings& settings = RunSettings{});
+                    const RunSettings& settings = RunSettings{},
+                    const AttendedRunEnd& attended = {});
 
 }  // namespace velkaro

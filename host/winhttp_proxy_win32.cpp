@@ -1,5 +1,6 @@
 // Windows: the machine's WinHTTP proxy setting, the one netsh shows.
 #include "host/winhttp_proxy_win32.h"
+#include "util/system_dll.h"
 
 namespace velkaro {
 
@@ -19,6 +20,10 @@ struct WinHTTPStringTraits {
 std::optional<WinHTTPDefaultProxy> readWinHTTPDefaultProxyWith(const WinHTTPProxyCalls& calls) {
     WINHTTP_PROXY_INFO info{};
     WinHTTPDefaultProxy out;
+    if (std::string err = win32::systemDLLError("winhttp.dll"); !err.empty()) {
+        out.Error = err;
+        return out;
+    }
     if (!calls.getDefaultProxy(&info)) {
         out.Error = "WinHttpGetDefaultProxyConfiguration: " + win32::errorMessage(GetLastError());
         return out;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "netconfig/adapter_table.h"
+#include "util/system_dll.h"
 #include "util/win32_support.h"
 // clang-format off
 #include <iphlpapi.h>
@@ -122,6 +123,12 @@ SystemAdapter adapterRecord(const IP_ADAPTER_ADDRESSES& a) {
 
 std::optional<SystemAdapterTable> readSystemAdapterTable() {
     SystemAdapterTable table;
+    // Its functions are delay-loaded: a DLL that is not there is this
+    // reading's failure, not the process's end.
+    if (std::string err = win32::systemDLLError("iphlpapi.dll"); !err.empty()) {
+        table.Error = err;
+        return table;
+    }
     const ULONG flags = GAA_FLAG_INCLUDE_GATEWAYS | GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST;
     ULONG size = 16 * 1024;
     std::unique_ptr<unsigned char[]> buf;

@@ -7,6 +7,7 @@
 // Cipher suites, signature algorithms and key sizes follow the system's
 // Schannel policy. A fresh credential handle per probe keeps Schannel from
 // resuming an earlier session.
+#include "util/system_dll.h"
 #include "util/win32_support.h"
 
 // The order of these matters, so clang-format leaves them alone.
@@ -478,6 +479,12 @@ HandshakeOutcome handshakeWith(const HandshakeRequest& req) {
     Socket sock(raw);
     out.connected = true;
 
+    for (const char* dll : {"secur32.dll", "crypt32.dll"}) {
+        if (std::string err = win32::systemDLLError(dll); !err.empty()) {
+            out.error = handshakeError(req.hostPort, "cannot set up TLS client: " + err);
+            return out;
+        }
+    }
     Credentials cred;
     if (SECURITY_STATUS st = acquire(cred); st != SEC_E_OK) {
         out.error = handshakeError(

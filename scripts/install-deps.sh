@@ -14,6 +14,7 @@ packages=(
   binutils-mingw-w64-x86-64 osslsigncode
   wine wine64
   util-linux iproute2
+  tmux
 )
 
 # node and npm run the JavaScript YAML readers of the report round trip.

@@ -2,9 +2,9 @@
 # Installs what is needed, builds the native (sanitized) and the Windows
 # builds, and runs every test of both: the unit tests natively, the runner,
 # pool and stage tests under ThreadSanitizer, the same tests cross-built under
-# wine, the wine-only runs (TLS, localized tools, smoke), a second build of the
-# executable that must be byte-identical, a signed copy, and each fuzz target
-# briefly on its seeds.
+# wine, the wine-only runs (TLS, localized tools, smoke, planted DLLs, a
+# double-click in a terminal), a second build of the executable that must be
+# byte-identical, a signed copy, and each fuzz target briefly on its seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -48,6 +48,12 @@ scripts/wine-localized-test.sh build/windows
 
 echo "== smoke run under wine"
 scripts/smoke-wine.sh build/windows
+
+echo "== DLLs planted beside the executable and in the working directory never load"
+scripts/wine-planted-dll-test.sh build/windows
+
+echo "== a double-click under wine in a terminal: shown and waiting; from cmd or /dev/null silent"
+scripts/wine-console-test.sh build/windows
 
 echo "== the executable again from another folder: byte-identical"
 scripts/reproducible-exe-test.sh build/windows
