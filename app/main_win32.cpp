@@ -36,7 +36,7 @@ int wmain(int argc, wchar_t** argv) {
     // Started in a console window of its own, which closes when the program
     // ends: the run is shown and the window waits.
     velkaro::AttendedConsole console;
-    return velkaro::velkarodiagMain(args, console.out(), console.err(),
+    return velkaro::velkarodiagMain(args, console.out(), console.err(), velkaro::RunSettings{},
                                     [&console](const velkaro::RunOutcome& outcome) {
                                         velkaro::finishAttendedRun(outcome, console.io());
                                     });

@@ -1,5 +1,6 @@
 // Windows: the machine's WinHTTP proxy setting, the one netsh shows.
 #include "host/winhttp_proxy_win32.h"
+
 #include "util/system_dll.h"
 
 namespace velkaro {

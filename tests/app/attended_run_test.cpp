@@ -252,7 +252,8 @@ TEST(AttendedConsole, TheEntryShowsTheRunAndHandsOnItsOutcome) {
         args.insert(args.end(), c.mode.begin(), c.mode.end());
         std::ostringstream out, err;
         std::optional<RunOutcome> seen;
-        const int code = velkarodiagMain(args, out, err, [&](const RunOutcome& o) { seen = o; });
+        const int code =
+            velkarodiagMain(args, out, err, RunSettings{}, [&](const RunOutcome& o) { seen = o; });
         EXPECT_EQ(code, c.exitCode);
         ASSERT_TRUE(seen.has_value());
         EXPECT_EQ(seen->exitCode, c.exitCode);
@@ -269,7 +270,9 @@ TEST(AttendedConsole, TheEntryShowsTheRunAndHandsOnItsOutcome) {
     // Help ends before any run: nothing to wait for.
     std::ostringstream out, err;
     bool called = false;
-    EXPECT_EQ(velkarodiagMain({"/?"}, out, err, [&](const RunOutcome&) { called = true; }), 0);
+    EXPECT_EQ(
+        velkarodiagMain({"/?"}, out, err, RunSettings{}, [&](const RunOutcome&) { called = true; }),
+        0);
     EXPECT_FALSE(called);
 }
 
