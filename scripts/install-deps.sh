@@ -40,16 +40,18 @@ fi
 
 # --- libyaml sources for the Windows build of velkarotriage ------------------
 # velkarotriage.exe links libyaml statically, compiled with mingw-w64 from
-# Debian's own source package (cmake/libyaml.cmake finds it here). Fetched once
+# Debian's own source package (cmake/triage-deps.cmake finds it here). Fetched once
 # with `apt-get source`, which checks the files against the signed archive; a
-# deb-src entry for the system's own Debian release is added when none is set.
+# deb-src entry for the system's own Debian release is added when apt knows no
+# source package of libyaml.
 libyaml_src=/usr/local/src/libyaml
 if [ ! -f "$libyaml_src/src/api.c" ]; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "install-deps.sh: the libyaml sources are missing; run it as root" >&2
     exit 1
   fi
-  if ! grep -rqsE '^(deb-src |Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  apt-get update -q
+  if ! apt-cache showsrc libyaml 2>/dev/null | grep -q '^Package: libyaml'; then
     codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
     cat >/etc/apt/sources.list.d/velkaro-deb-src.sources <<EOF
 Types: deb-src
@@ -58,8 +60,8 @@ Suites: $codename
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
+    apt-get update -q
   fi
-  apt-get update -q
   fetch=$(mktemp -d)
   chown _apt "$fetch" 2>/dev/null || true  # apt downloads as _apt where it can
   (cd "$fetch" && apt-get source -q libyaml)
