@@ -1,0 +1,133 @@
+#include "triage/diff.h"
+
+#include <algorithm>
+
+#include "triage/json_out.h"
+#include "triage/text_out.h"
+
+namespace velkaro::triage {
+namespace {
+
+const Fact* findFact(const std::vector<Fact>& facts, const std::string& field) {
+    for (const Fact& f : facts)
+        if (f.field == field) return &f;
+    return nullptr;
+}
+
+std::string issuesSection(bool colour, const std::string& title, const std::vector<IssueRef>& list,
+                          Paint codePaint) {
+    if (list.empty()) return paint(colour, Paint::Bold, title) + ": none\n";
+    std::string out =
+        paint(colour, Paint::Bold, title) + " (" + std::to_string(list.size()) + ")\n";
+    std::vector<Row> rows;
+    for (const IssueRef& i : list)
+        rows.push_back(
+            {paint(colour, codePaint, i.code), displayText(i.text), displayWidth(i.code)});
+    return out + alignRows(rows, 2);
+}
+
+JSON issueList(const std::vector<IssueRef>& list) {
+    JSON out = JSON::array();
+    for (const IssueRef& i : list) out.push_back({{"code", i.code}, {"text", i.text}});
+    return out;
+}
+
+JSON side(const ReportFacts& r) {
+    return {{"file", r.file},
+            {"hostname", r.hostname},
+            {"timestamp", r.timestamp},
+            {"status", r.status}};
+}
+
+JSON optionalText(const std::optional<std::string>& v) { return v ? JSON(*v) : JSON(nullptr); }
+
+}  // namespace
+
+ReportDiff diffReports(const ReportFacts& oldR, const ReportFacts& newR) {
+    ReportDiff d;
+    if (oldR.hostname != newR.hostname)
+        d.warnings.push_back("the reports are of different hosts (" + oldR.hostname + " and " +
+                             newR.hostname + "); compared all the same");
+    if (oldR.time > newR.time)
+        d.warnings.push_back("the old report was made after the new one (" + oldR.timestamp +
+                             " and " + newR.timestamp + ")");
+
+    std::vector<bool> matched(oldR.issues.size(), false);
+    for (const Issue& n : newR.issues) {
+        bool found = false;
+        for (size_t i = 0; i < oldR.issues.size() && !found; ++i) {
+            if (matched[i] || oldR.issues[i].code != n.code || oldR.issues[i].text != n.text)
+                continue;
+            matched[i] = found = true;
+        }
+        (found ? d.unchanged : d.added).push_back({n.code, n.text});
+    }
+    for (size_t i = 0; i < oldR.issues.size(); ++i)
+        if (!matched[i]) d.resolved.push_back({oldR.issues[i].code, oldR.issues[i].text});
+
+    for (const Fact& o : oldR.facts) {
+        const Fact* n = findFact(newR.facts, o.field);
+        if (n == nullptr)
+            d.changes.push_back({o.field, o.label, o.value, std::nullopt});
+        else if (n->value != o.value)
+            d.changes.push_back({o.field, o.label, o.value, n->value});
+    }
+    for (const Fact& n : newR.facts)
+        if (findFact(oldR.facts, n.field) == nullptr)
+            d.changes.push_back({n.field, n.label, std::nullopt, n.value});
+    return d;
+}
+
+std::string diffText(const ReportFacts& oldR, const ReportFacts& newR, const ReportDiff& d,
+                     bool colour) {
+    std::string out;
+    for (const std::string& w : d.warnings)
+        out += paint(colour, Paint::Yellow, "warning") + ": " + displayText(w) + "\n";
+    if (!d.warnings.empty()) out += '\n';
+    auto line = [&](const ReportFacts& r) {
+        return displayText(r.file) + "  " + displayText(r.hostname) + "  " + r.timestamp;
+    };
+    out += alignRows({{"old", line(oldR)},
+                      {"new", line(newR)},
+                      {"status", paintStatus(colour, displayText(oldR.status)) + " -> " +
+                                     paintStatus(colour, displayText(newR.status))}},
+                     0);
+    out += '\n';
+    out += issuesSection(colour, "resolved", d.resolved, Paint::Green);
+    out += issuesSection(colour, "new issues", d.added, Paint::Red);
+    out += issuesSection(colour, "unchanged", d.unchanged, Paint::Yellow);
+    out += '\n';
+    if (d.changes.empty()) {
+        out += paint(colour, Paint::Bold, "changes") + ": none\n";
+        return out;
+    }
+    out += paint(colour, Paint::Bold, "changes") + " (" + std::to_string(d.changes.size()) + ")\n";
+    for (const Change& c : d.changes) {
+        out += "  " + displayText(c.label) + "\n";
+        auto value = [](const std::optional<std::string>& v) {
+            return v ? displayText(*v) : std::string("(absent)");
+        };
+        out += alignRows({{"old", value(c.oldValue)}, {"new", value(c.newValue)}}, 4);
+    }
+    return out;
+}
+
+std::string diffJSON(const ReportFacts& oldR, const ReportFacts& newR, const ReportDiff& d) {
+    JSON doc;
+    doc["schema"] = 1;
+    doc["old"] = side(oldR);
+    doc["new"] = side(newR);
+    doc["resolved"] = issueList(d.resolved);
+    doc["new_issues"] = issueList(d.added);
+    doc["unchanged"] = issueList(d.unchanged);
+    JSON changes = JSON::array();
+    for (const Change& c : d.changes)
+        changes.push_back({{"field", c.field},
+                           {"old", optionalText(c.oldValue)},
+                           {"new", optionalText(c.newValue)}});
+    doc["changes"] = changes;
+    doc["warnings"] = d.warnings;
+    return dumpJSON(doc);
+}
+
+}  // namespace velkaro::triage
