@@ -8,6 +8,8 @@
 namespace velkaro::triage {
 namespace {
 
+constexpr std::string_view kNone = "none";
+
 const Fact* findFact(const std::vector<Fact>& facts, const std::string& field) {
     for (const Fact& f : facts)
         if (f.field == field) return &f;
@@ -65,15 +67,18 @@ ReportDiff diffReports(const ReportFacts& oldR, const ReportFacts& newR) {
     for (size_t i = 0; i < oldR.issues.size(); ++i)
         if (!matched[i]) d.resolved.push_back({oldR.issues[i].code, oldR.issues[i].text});
 
+    // A list without entries has one fact "none" in place of its entries'
+    // facts; that it comes or goes with them is no change of its own.
     for (const Fact& o : oldR.facts) {
         const Fact* n = findFact(newR.facts, o.field);
-        if (n == nullptr)
-            d.changes.push_back({o.field, o.label, o.value, std::nullopt});
-        else if (n->value != o.value)
+        if (n == nullptr) {
+            if (o.value != kNone) d.changes.push_back({o.field, o.label, o.value, std::nullopt});
+        } else if (n->value != o.value) {
             d.changes.push_back({o.field, o.label, o.value, n->value});
+        }
     }
     for (const Fact& n : newR.facts)
-        if (findFact(oldR.facts, n.field) == nullptr)
+        if (findFact(oldR.facts, n.field) == nullptr && n.value != kNone)
             d.changes.push_back({n.field, n.label, std::nullopt, n.value});
     return d;
 }
@@ -84,14 +89,24 @@ std::string diffText(const ReportFacts& oldR, const ReportFacts& newR, const Rep
     for (const std::string& w : d.warnings)
         out += paint(colour, Paint::Yellow, "warning") + ": " + displayText(w) + "\n";
     if (!d.warnings.empty()) out += '\n';
-    auto line = [&](const ReportFacts& r) {
-        return displayText(r.file) + "  " + displayText(r.hostname) + "  " + r.timestamp;
+    // File, host and time of each, in columns.
+    const std::string files[] = {displayText(oldR.file), displayText(newR.file)};
+    const std::string hosts[] = {displayText(oldR.hostname), displayText(newR.hostname)};
+    auto line = [&](int i) {
+        const size_t fileWidth = std::max(displayWidth(files[0]), displayWidth(files[1]));
+        const size_t hostWidth = std::max(displayWidth(hosts[0]), displayWidth(hosts[1]));
+        return files[i] + std::string(fileWidth - displayWidth(files[i]) + 2, ' ') + hosts[i] +
+               std::string(hostWidth - displayWidth(hosts[i]) + 2, ' ') +
+               (i == 0 ? oldR : newR).timestamp;
     };
-    out += alignRows({{"old", line(oldR)},
-                      {"new", line(newR)},
-                      {"status", paintStatus(colour, displayText(oldR.status)) + " -> " +
-                                     paintStatus(colour, displayText(newR.status))}},
-                     0);
+    out +=
+        alignRows({{"old", line(0)},
+                   {"new", line(1)},
+                   {"status", oldR.status == newR.status
+                                  ? paintStatus(colour, displayText(newR.status)) + " (unchanged)"
+                                  : paintStatus(colour, displayText(oldR.status)) + " -> " +
+                                        paintStatus(colour, displayText(newR.status))}},
+                  0);
     out += '\n';
     out += issuesSection(colour, "resolved", d.resolved, Paint::Green);
     out += issuesSection(colour, "new issues", d.added, Paint::Red);

@@ -187,8 +187,8 @@ void addResolverProbes(FactList& facts, const std::vector<TLSConnectivity>& prob
         const std::string field = keyed("resolver_tls", t.Address);
         const std::string label = "resolver TLS " + t.Address;
         if (t.Success) {
-            facts.add(field, label,
-                      "ok " + t.ServerName + ", " + std::to_string(t.HandshakeMS) + " ms");
+            // Without the handshake time: it differs from run to run.
+            facts.add(field, label, "ok (" + t.ServerName + ")");
             continue;
         }
         const std::optional<PresentedCertificate> cert = splitPresented(t.Error);
@@ -234,9 +234,13 @@ ReportFacts extractFacts(const Diagnostics& diag, const std::string& file) {
     facts.add("upstream_lookup", "upstream lookup", lookupValue(diag.DNS.UpstreamLookup));
     addResolverProbes(facts, diag.Resolvers);
     facts.add("default_gateway", "default gateway", orNone(net.DefaultGateway));
-    if (r.dnsServers.empty()) facts.add("dns_servers", "DNS servers", "none");
+    // Adapters without servers (disconnected ones, mostly) are left out.
+    const bool anyServers = std::any_of(r.dnsServers.begin(), r.dnsServers.end(),
+                                        [](const AdapterServers& a) { return !a.servers.empty(); });
+    if (!anyServers) facts.add("dns_servers", "DNS servers", "none");
     for (const AdapterServers& a : r.dnsServers) {
-        std::string v = orNone(join(a.servers, ", "));
+        if (a.servers.empty()) continue;
+        std::string v = join(a.servers, ", ");
         if (a.differsFromPrimary) v += " (differs from primary)";
         facts.add(keyed("dns_servers", a.adapter), "DNS servers " + a.adapter, v);
     }

@@ -177,9 +177,14 @@ bool parseTime(std::string_view s, TimePoint& out) {
     const int64_t seconds = sys_days(ymd).time_since_epoch().count() * 86400LL + hour * 3600 +
                             minute * 60 + second - offset;
     // Nanoseconds since 1970 in 64 bits reach from 1677 to 2262.
-    constexpr int64_t kLimit = 9'223'372'035LL;
-    if (seconds > kLimit || seconds < -kLimit) return false;
-    out = TimePoint(nanoseconds(seconds * 1'000'000'000LL + nanos));
+    // Before 1970 the fraction is taken from the next second up, so that the
+    // earliest times that fit are not lost to an overflow on the way.
+    int64_t whole = seconds, part = nanos, ns = 0;
+    if (whole < 0 && part > 0) ++whole, part -= 1'000'000'000;
+    if (__builtin_mul_overflow(whole, int64_t{1'000'000'000}, &ns) ||
+        __builtin_add_overflow(ns, part, &ns))
+        return false;
+    out = TimePoint(nanoseconds(ns));
     return true;
 }
 
@@ -200,7 +205,8 @@ class ReportParser {
     /// The one document of the text, read into `d`; false with `error()` set.
     bool document(Diagnostics& d) {
         if (!next() || !next()) return false;  // stream start, then the document's start
-        if (ev_.type == YAML_STREAM_END_EVENT) return fail("empty file: not a report");
+        if (ev_.type == YAML_STREAM_END_EVENT)
+            return fail("not a report: the file holds no YAML document");
         if (!next()) return false;
         if (ev_.type != YAML_MAPPING_START_EVENT)
             return fail(std::string("not a report: the document is ") + kindName(ev_) +
@@ -212,6 +218,12 @@ class ReportParser {
         if (ev_.type != YAML_STREAM_END_EVENT)
             return fail(at(ev_.start_mark) + ": a second document; a report is one");
 
+        if (reportLike() && (text_.empty() || text_.back() != '\n'))
+            return fail("truncated report: it ends inside line " + std::to_string(lastLine() + 1) +
+                        " (a report ends with a line feed)");
+        if (reportLike() && d.Version == kWriterVersion && !(seen & bitOf(d, kLastKey)))
+            return fail("truncated report: it ends at `" + std::string(lastTopKey_) +
+                        "`, before `" + std::string(kLastKey) + "`");
         std::string missing;
         for (const char* key : {"version", "summary", "system"}) {
             if (seen & bitOf(d, key)) continue;
@@ -219,11 +231,6 @@ class ReportParser {
             missing += key;
         }
         if (!missing.empty()) return fail("not a report: no " + missing);
-        if (text_.empty() || text_.back() != '\n')
-            return fail("truncated report: the last line has no line feed (" +
-                        lineColumn(lastLine(), 0) + ")");
-        if (d.Version == kWriterVersion && !(seen & bitOf(d, kLastKey)))
-            return fail("truncated report: it ends before `" + std::string(kLastKey) + "`");
         return true;
     }
 
@@ -231,7 +238,7 @@ class ReportParser {
 
   private:
     struct PathPart {
-        const char* key = nullptr;  // null for a list entry
+        std::string_view key;  // empty for a list entry
         size_t index = 0;
     };
 
@@ -245,6 +252,10 @@ class ReportParser {
         });
         return bit;
     }
+
+    // Every report begins with these two keys; a text that does and then
+    // breaks off is a report cut short.
+    bool reportLike() const { return sawVersion_ && sawTimestamp_; }
 
     size_t lastLine() const {
         size_t lines = 0;
@@ -266,7 +277,7 @@ class ReportParser {
     std::string path() const {
         std::string p;
         for (const PathPart& part : path_) {
-            if (part.key) {
+            if (!part.key.empty()) {
                 if (!p.empty()) p += '.';
                 p += part.key;
             } else {
@@ -279,6 +290,9 @@ class ReportParser {
     bool failHere(const std::string& what) {
         std::string where = at(ev_.start_mark);
         std::string p = path();
+        // A value cut short by the end of the file reads as a wrong one.
+        if (sawVersion_ && ev_.end_mark.index >= text_.size())
+            return fail("truncated report: it ends inside `" + p + "` (" + where + ")");
         return fail(where + ": " + (p.empty() ? "" : "`" + p + "` ") + what);
     }
 
@@ -327,7 +341,7 @@ class ReportParser {
             where = at(parser_.problem_mark);
             if (parser_.context) problem = std::string(parser_.context) + ": " + problem;
         }
-        if (sawVersion_ && offset >= text_.size())
+        if (reportLike() && offset >= text_.size())
             return fail("truncated report: " + problem + " at " + where);
         return fail("not YAML: " + problem + " at " + where);
     }
@@ -391,7 +405,7 @@ class ReportParser {
         if (!s) return false;
         if (!parseTime(*s, v))
             return failHere("is \"" + std::string(s->substr(0, 40)) +
-                            "\", expected an RFC 3339 time between 1678 and 2261");
+                            "\", expected an RFC 3339 time between 1677 and 2262");
         return true;
     }
 
@@ -409,7 +423,7 @@ class ReportParser {
         if (ev_.type != YAML_SEQUENCE_START_EVENT)
             return failHere(std::string("is ") + kindName(ev_) + ", expected a list");
         if (!enter()) return false;
-        path_.push_back({nullptr, 0});
+        path_.push_back({{}, 0});
         for (size_t i = 0;; ++i) {
             if (!next()) return false;
             if (ev_.type == YAML_SEQUENCE_END_EVENT) break;
@@ -449,7 +463,10 @@ class ReportParser {
                     path_.push_back({name, 0});
                     ok = next() && read(value);
                     if (ok) path_.pop_back();
+                    if (depth_ == 1) lastTopKey_ = name;
                     if (ok && depth_ == 1 && std::strcmp(name, "version") == 0) sawVersion_ = true;
+                    if (ok && depth_ == 1 && std::strcmp(name, "timestamp") == 0)
+                        sawTimestamp_ = true;
                 }
                 bit <<= 1;
             });
@@ -459,7 +476,9 @@ class ReportParser {
             for (const std::string& k : unknownSeen)
                 if (k == unknown) return fail(at(keyMark) + ": repeated key `" + unknown + "`");
             unknownSeen.push_back(std::move(unknown));
+            path_.push_back({unknownSeen.back(), 0});
             if (!next() || !skip()) return false;
+            path_.pop_back();
         }
         --depth_;
         if (seenOut) *seenOut = seen;
@@ -496,6 +515,8 @@ class ReportParser {
     bool haveEvent_ = false;
     int depth_ = 0;
     bool sawVersion_ = false;
+    bool sawTimestamp_ = false;
+    const char* lastTopKey_ = "";
     std::vector<PathPart> path_;
     std::string error_;
 };

@@ -118,16 +118,23 @@ std::string paintStatus(bool enabled, std::string_view status) {
     return std::string(status);
 }
 
-std::string alignRows(const std::vector<Row>& rows, size_t indent, size_t minColumn) {
+std::string alignRows(const std::vector<Row>& rows, size_t indent, size_t minColumn,
+                      size_t maxLabel) {
     auto width = [](const Row& r) { return r.labelWidth ? r.labelWidth : displayWidth(r.label); };
     size_t column = minColumn;
-    for (const Row& r : rows) column = std::max(column, width(r) + 2);
+    for (const Row& r : rows)
+        if (width(r) <= maxLabel) column = std::max(column, width(r) + 2);
     std::string out;
     for (const Row& r : rows) {
         out.append(indent, ' ');
         out += r.label;
         if (!r.value.empty()) {
-            out.append(column - width(r), ' ');
+            if (width(r) + 2 > column) {
+                out += '\n';
+                out.append(indent + column, ' ');
+            } else {
+                out.append(column - width(r), ' ');
+            }
             out += r.value;
         }
         out += '\n';

@@ -41,6 +41,9 @@ struct Row {
     std::string value;
     size_t labelWidth = 0;  ///< columns the label takes; 0: its displayWidth
 };
-std::string alignRows(const std::vector<Row>& rows, size_t indent, size_t minColumn = 0);
+/// A label wider than `maxLabel` columns stands alone on its line and its
+/// value follows on the next, in the value column.
+std::string alignRows(const std::vector<Row>& rows, size_t indent, size_t minColumn = 0,
+                      size_t maxLabel = 32);
 
 }  // namespace velkaro::triage

@@ -5,6 +5,8 @@
 // each argument on a line of its own (so that an argument split in two shows),
 // and exits with the number in NAME.rc (default 0). With a file NAME.wait it
 // first waits that many milliseconds, as a tool does whose packets are dropped.
+// NAME.ARG.out and NAME.ARG.rc, ARG being its last argument, take precedence:
+// one ping can answer for one address and fail for another.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -54,7 +56,16 @@ int main(int argc, char** argv) {
     if (std::ifstream wait(stem + ".wait"); wait && (wait >> waitMs) && waitMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
 
-    std::ifstream canned(stem + ".out", std::ios::binary);
+    // The answer for this last argument, else the tool's own.
+    auto answerFile = [&](const char* ext) {
+        if (argc > 1) {
+            std::string own = stem + "." + argv[argc - 1] + ext;
+            if (std::ifstream(own)) return own;
+        }
+        return stem + ext;
+    };
+
+    std::ifstream canned(answerFile(".out"), std::ios::binary);
     if (canned) {
         std::string text((std::istreambuf_iterator<char>(canned)),
                          std::istreambuf_iterator<char>());
@@ -65,7 +76,7 @@ int main(int argc, char** argv) {
         for (int i = 1; i < argc; ++i) std::printf("%s\n", argv[i]);
     }
     int rc = 0;
-    std::ifstream code(stem + ".rc");
+    std::ifstream code(answerFile(".rc"));
     if (code) code >> rc;
     return rc;
 }
