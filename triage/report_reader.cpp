@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "report/yaml_fields.h"
+#include "triage/text_out.h"
 #include "util/sys.h"
 
 namespace velkaro::triage {
@@ -36,6 +37,14 @@ std::string lineColumn(size_t line, size_t column) {
 }
 
 std::string at(const yaml_mark_t& m) { return lineColumn(m.line, m.column); }
+
+// A value named in a message: its start, escaped to stay on one line.
+std::string quoted(std::string_view v) {
+    constexpr size_t kShown = 40;
+    std::string shown = displayText(v.substr(0, kShown));
+    if (v.size() > kShown) shown += "...";
+    return shown;
+}
 
 std::string_view scalarText(const yaml_event_t& e) {
     return {reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length};
@@ -279,7 +288,7 @@ class ReportParser {
         for (const PathPart& part : path_) {
             if (!part.key.empty()) {
                 if (!p.empty()) p += '.';
-                p += part.key;
+                p += displayText(part.key);
             } else {
                 p += '[' + std::to_string(part.index) + ']';
             }
@@ -304,7 +313,7 @@ class ReportParser {
         switch (ev_.type) {
             case YAML_ALIAS_EVENT:
                 return fail(at(ev_.start_mark) + ": alias *" +
-                            reinterpret_cast<const char*>(ev_.data.alias.anchor) +
+                            displayText(reinterpret_cast<const char*>(ev_.data.alias.anchor)) +
                             "; a report holds no aliases or anchors");
             case YAML_SCALAR_EVENT:
                 anchor = reinterpret_cast<const char*>(ev_.data.scalar.anchor);
@@ -319,7 +328,7 @@ class ReportParser {
                 break;
         }
         if (anchor)
-            return fail(at(ev_.start_mark) + ": anchor &" + anchor +
+            return fail(at(ev_.start_mark) + ": anchor &" + displayText(anchor) +
                         "; a report holds no aliases or anchors");
         return true;
     }
@@ -360,7 +369,7 @@ class ReportParser {
             return true;
         }
         if (tag && std::strcmp(tag, kStrTag) != 0 && std::strcmp(tag, "!") != 0)
-            return failHere(std::string("has the tag ") + tag + ", expected a text");
+            return failHere("has the tag " + displayText(tag) + ", expected a text");
         if (isNull(ev_)) {
             v.clear();
             return true;
@@ -386,7 +395,7 @@ class ReportParser {
         if (!s) return false;
         if (*s == "true" || *s == "True" || *s == "TRUE") return v = true, true;
         if (*s == "false" || *s == "False" || *s == "FALSE") return v = false, true;
-        return failHere("is \"" + std::string(s->substr(0, 40)) + "\", expected true or false");
+        return failHere("is \"" + quoted(*s) + "\", expected true or false");
     }
 
     bool read(int64_t& v) {
@@ -394,8 +403,7 @@ class ReportParser {
         auto s = plainScalar("an integer");
         if (!s) return false;
         if (!parseInt(*s, v))
-            return failHere("is \"" + std::string(s->substr(0, 40)) +
-                            "\", expected a 64-bit integer");
+            return failHere("is \"" + quoted(*s) + "\", expected a 64-bit integer");
         return true;
     }
 
@@ -404,7 +412,7 @@ class ReportParser {
         auto s = plainScalar("a time");
         if (!s) return false;
         if (!parseTime(*s, v))
-            return failHere("is \"" + std::string(s->substr(0, 40)) +
+            return failHere("is \"" + quoted(*s) +
                             "\", expected an RFC 3339 time between 1677 and 2262");
         return true;
     }
@@ -474,7 +482,8 @@ class ReportParser {
             if (found) continue;
             std::string unknown(key);
             for (const std::string& k : unknownSeen)
-                if (k == unknown) return fail(at(keyMark) + ": repeated key `" + unknown + "`");
+                if (k == unknown)
+                    return fail(at(keyMark) + ": repeated key `" + displayText(unknown) + "`");
             unknownSeen.push_back(std::move(unknown));
             path_.push_back({unknownSeen.back(), 0});
             if (!next() || !skip()) return false;
