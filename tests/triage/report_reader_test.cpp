@@ -219,6 +219,8 @@ TEST(ReportReader, RefusesWithTheReason) {
          "`agent.process_running` is \"yes\", expected true or false"},
         {"quoted integer", minimal + "hosts_file: {size_bytes: \"12\"}\n",
          "`hosts_file.size_bytes` is a quoted text, expected an integer"},
+        {"a value over two lines", minimal + "hosts_file:\n    size_bytes: two\n\n        lines\n",
+         "`hosts_file.size_bytes` is \"two\\nlines\", expected a 64-bit integer"},
         {"integer too large", minimal + "hosts_file: {size_bytes: 9223372036854775808}\n",
          "expected a 64-bit integer"},
         {"not a time", "version: \"1.05\"\ntimestamp: yesterday\nsummary: {}\nsystem: {}\n",
