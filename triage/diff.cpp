@@ -1,6 +1,8 @@
 #include "triage/diff.h"
 
 #include <algorithm>
+#include <map>
+#include <unordered_map>
 
 #include "triage/json_out.h"
 #include "triage/text_out.h"
@@ -10,10 +12,17 @@ namespace {
 
 constexpr std::string_view kNone = "none";
 
-const Fact* findFact(const std::vector<Fact>& facts, const std::string& field) {
-    for (const Fact& f : facts)
-        if (f.field == field) return &f;
-    return nullptr;
+// The facts of a report by field.
+std::unordered_map<std::string_view, const Fact*> byField(const std::vector<Fact>& facts) {
+    std::unordered_map<std::string_view, const Fact*> index;
+    for (const Fact& f : facts) index.emplace(f.field, &f);
+    return index;
+}
+
+const Fact* findFact(const std::unordered_map<std::string_view, const Fact*>& index,
+                     const std::string& field) {
+    auto it = index.find(field);
+    return it == index.end() ? nullptr : it->second;
 }
 
 std::string issuesSection(bool colour, const std::string& title, const std::vector<IssueRef>& list,
@@ -54,13 +63,18 @@ ReportDiff diffReports(const ReportFacts& oldR, const ReportFacts& newR) {
         d.warnings.push_back("the old report was made after the new one (" + oldR.timestamp +
                              " and " + newR.timestamp + ")");
 
+    // Each old issue matches one new issue of the same code and text, the
+    // first not matched yet.
+    std::map<std::pair<std::string_view, std::string_view>, std::vector<size_t>> unmatched;
+    for (size_t i = oldR.issues.size(); i-- > 0;)
+        unmatched[{oldR.issues[i].code, oldR.issues[i].text}].push_back(i);
     std::vector<bool> matched(oldR.issues.size(), false);
     for (const Issue& n : newR.issues) {
-        bool found = false;
-        for (size_t i = 0; i < oldR.issues.size() && !found; ++i) {
-            if (matched[i] || oldR.issues[i].code != n.code || oldR.issues[i].text != n.text)
-                continue;
-            matched[i] = found = true;
+        auto it = unmatched.find({n.code, n.text});
+        const bool found = it != unmatched.end() && !it->second.empty();
+        if (found) {
+            matched[it->second.back()] = true;
+            it->second.pop_back();
         }
         (found ? d.unchanged : d.added).push_back({n.code, n.text});
     }
@@ -69,8 +83,9 @@ ReportDiff diffReports(const ReportFacts& oldR, const ReportFacts& newR) {
 
     // A list without entries has one fact "none" in place of its entries'
     // facts; that it comes or goes with them is no change of its own.
+    const auto oldIndex = byField(oldR.facts), newIndex = byField(newR.facts);
     for (const Fact& o : oldR.facts) {
-        const Fact* n = findFact(newR.facts, o.field);
+        const Fact* n = findFact(newIndex, o.field);
         if (n == nullptr) {
             if (o.value != kNone) d.changes.push_back({o.field, o.label, o.value, std::nullopt});
         } else if (n->value != o.value) {
@@ -78,7 +93,7 @@ ReportDiff diffReports(const ReportFacts& oldR, const ReportFacts& newR) {
         }
     }
     for (const Fact& n : newR.facts)
-        if (findFact(oldR.facts, n.field) == nullptr && n.value != kNone)
+        if (findFact(oldIndex, n.field) == nullptr && n.value != kNone)
             d.changes.push_back({n.field, n.label, std::nullopt, n.value});
     return d;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "report/summary.h"
@@ -27,9 +29,10 @@ std::string orNone(std::string v) { return v.empty() ? "none" : v; }
 // (two adapters called alike) gets " #2", and so on.
 class FactList {
   public:
-    void add(std::string field, std::string label, std::string value) {
+    void add(const std::string& field, const std::string& label, std::string value) {
         std::string name = field, shown = label;
-        for (int n = 2; has(name); ++n) {
+        for (int& n = repeats_[field]; !names_.insert(name).second;) {
+            n = std::max(n, 1) + 1;
             name = field + " #" + std::to_string(n);
             shown = label + " #" + std::to_string(n);
         }
@@ -38,11 +41,9 @@ class FactList {
     std::vector<Fact> take() { return std::move(facts_); }
 
   private:
-    bool has(const std::string& field) const {
-        return std::any_of(facts_.begin(), facts_.end(),
-                           [&](const Fact& f) { return f.field == field; });
-    }
     std::vector<Fact> facts_;
+    std::unordered_set<std::string> names_;
+    std::unordered_map<std::string, int> repeats_;  // the last number given to a field
 };
 
 std::string keyed(std::string_view field, const std::string& key) {
