@@ -154,6 +154,23 @@ TEST(ReportFacts, EmptyListsAndErrors) {
     EXPECT_EQ(facts.at("hosts_file_entries"), "error: open C:\\hosts: Access is denied.");
 }
 
+TEST(ReportFacts, EntriesOfOneNameNumbered) {
+    Diagnostics d;
+    d.Network.VirtualizationAdapters = {{"vEthernet", "Hyper-V 1", "", true},
+                                        {"vEthernet", "Hyper-V 2", "", true},
+                                        {"vEthernet", "Hyper-V 3", "", false}};
+    std::vector<std::string> fields, labels;
+    for (const Fact& f : extractFacts(d, "x").facts) {
+        if (!f.field.starts_with("virtualization_adapter[")) continue;
+        fields.push_back(f.field);
+        labels.push_back(f.label);
+    }
+    EXPECT_EQ(fields, (std::vector<std::string>{"virtualization_adapter[vEthernet]",
+                                                "virtualization_adapter[vEthernet] #2",
+                                                "virtualization_adapter[vEthernet] #3"}));
+    EXPECT_EQ(labels.back(), "virtualization adapter vEthernet #3");
+}
+
 std::vector<std::string> texts(const std::vector<IssueRef>& list) {
     std::vector<std::string> out;
     for (const IssueRef& i : list) out.push_back(i.code + " " + i.text);
