@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the native (sanitized) and the Windows
 # builds, and runs every test of both: the unit tests natively, the same tests
-# cross-built under wine, the wine-only runs (TLS, localized tools, smoke), a
+# cross-built under wine, the wine-only runs (TLS, localized tools, smoke,
+# velkarotriage.exe on collector-made reports), a
 # second build of the executable that must be byte-identical, a signed copy,
 # and each fuzz target briefly on its seeds.
 set -euo pipefail
@@ -39,6 +40,9 @@ scripts/wine-localized-test.sh build/windows
 
 echo "== smoke run under wine"
 scripts/smoke-wine.sh build/windows
+
+echo "== velkarotriage.exe under wine on collector-made reports"
+scripts/triage-wine-test.sh build/windows
 
 echo "== the executable again from another folder: byte-identical"
 scripts/reproducible-exe-test.sh build/windows
