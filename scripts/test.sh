@@ -2,9 +2,9 @@
 # Installs what is needed, builds the native (sanitized) and the Windows
 # builds, and runs every test of both: the unit tests natively, the same tests
 # cross-built under wine, the wine-only runs (TLS, localized tools, smoke,
-# velkarotriage.exe on collector-made reports), a
-# second build of the executable that must be byte-identical, a signed copy,
-# and each fuzz target briefly on its seeds.
+# velkarotriage.exe on collector-made reports), a second build of the
+# executable that must be byte-identical, a signed copy, and each fuzz target
+# briefly on its seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
