@@ -1,11 +1,11 @@
 #include "triage/cli.h"
 
 #include <optional>
+#include <utility>
 
 #include "triage/console.h"
 #include "triage/diff.h"
 #include "triage/report_facts.h"
-#include "triage/report_reader.h"
 #include "triage/show.h"
 #include "triage/text_out.h"
 #include "util/sys.h"
@@ -131,13 +131,13 @@ bool readAll(const std::vector<std::string>& files, std::vector<ReportFacts>& fa
              std::string& err) {
     bool ok = true;
     for (const std::string& file : files) {
-        LoadedReport loaded = loadReport(file);
+        LoadedFacts loaded = loadFacts(file);
         if (!loaded.ok) {
             err += "velkarotriage: " + displayText(file) + ": " + displayText(loaded.error) + "\n";
             ok = false;
             continue;
         }
-        facts.push_back(extractFacts(loaded.record, file));
+        facts.push_back(std::move(loaded.facts));
     }
     return ok;
 }

@@ -10,6 +10,7 @@
 #include "report/summary.h"
 #include "report/yaml_writer.h"
 #include "triage/issue_codes.h"
+#include "triage/report_reader.h"
 
 namespace velkaro::triage {
 namespace {
@@ -270,6 +271,17 @@ ReportFacts extractFacts(const Diagnostics& diag, const std::string& file) {
     facts.add("hosts_file_entries", "hosts file entries", hostsEntries(diag.HostsFile));
     r.facts = facts.take();
     return r;
+}
+
+LoadedFacts loadFacts(const std::string& path) {
+    LoadedFacts out;
+    LoadedReport report = loadReport(path);
+    out.ok = report.ok;
+    if (report.ok)
+        out.facts = extractFacts(report.record, path);
+    else
+        out.error = std::move(report.error);
+    return out;
 }
 
 }  // namespace velkaro::triage

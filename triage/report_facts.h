@@ -75,4 +75,15 @@ struct ReportFacts {
 /// Extracts the facts of a report read from `file`.
 ReportFacts extractFacts(const Diagnostics& diag, const std::string& file);
 
+/// The facts of the report file at `path`, or why it could not be read. The
+/// record itself is dropped as soon as the facts are taken, so that many
+/// reports can be read (on several threads at once) while only their facts
+/// are kept.
+struct LoadedFacts {
+    bool ok = false;
+    ReportFacts facts;
+    std::string error;  ///< one line, without the file name (see LoadedReport)
+};
+LoadedFacts loadFacts(const std::string& path);
+
 }  // namespace velkaro::triage
