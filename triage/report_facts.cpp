@@ -96,20 +96,44 @@ void pingEvidence(std::vector<Fact>& ev, const CommandResult& ping) {
     if (!ping.Error.empty()) ev.push_back({"error", "error", ping.Error});
 }
 
-// The failed probe an API TLS issue was made from, when the record still has it.
-const TLSConnectivity* findProbe(const Diagnostics& diag, const APITLSIssue& issue) {
-    for (const APIReachability& api : diag.APIs) {
-        if (api.Host != issue.host) continue;
-        for (const TLSConnectivity& t : api.TLS)
-            if (!t.Success && t.Address == issue.address && t.Error == issue.error) return &t;
+// Where the issues of a report came from, found by the text each rule writes:
+// built once per report, so that many issues cost one pass over the record.
+class IssueSources {
+  public:
+    explicit IssueSources(const Diagnostics& diag) {
+        for (const RegistryDNS& r : diag.Network.RegistryDNS)
+            registry_.emplace(" on " + r.Interface + " (current=" + join(r.NameServer, ",") + ")",
+                              &r);
+        for (const APIReachability& api : diag.APIs)
+            for (const TLSConnectivity& t : api.TLS)
+                if (!t.Success)
+                    probes_.emplace(
+                        "TLS to " + api.Host + " (" + t.Address + ") failed: " + t.Error, &t);
     }
-    return nullptr;
-}
 
-void tlsEvidence(std::vector<Fact>& ev, const Diagnostics& diag, const APITLSIssue& issue) {
+    /// The entry a registry override issue names; `text` without the
+    /// rule's fixed beginning.
+    const RegistryDNS* registryEntry(const std::string& tail) const {
+        return find(registry_, tail);
+    }
+
+    /// The failed probe an API TLS issue was made from.
+    const TLSConnectivity* probe(const std::string& text) const { return find(probes_, text); }
+
+  private:
+    template <class T>
+    static const T* find(const std::unordered_map<std::string, const T*>& m, const std::string& k) {
+        auto it = m.find(k);
+        return it == m.end() ? nullptr : it->second;
+    }
+    std::unordered_map<std::string, const RegistryDNS*> registry_;
+    std::unordered_map<std::string, const TLSConnectivity*> probes_;
+};
+
+void tlsEvidence(std::vector<Fact>& ev, const TLSConnectivity* probe, const APITLSIssue& issue) {
     ev.push_back({"host", "host", issue.host});
     std::string address = issue.address;
-    if (const TLSConnectivity* probe = findProbe(diag, issue)) {
+    if (probe) {
         address += ':';
         address += std::to_string(probe->Port);
         if (probe->ServerName != issue.host)
@@ -125,19 +149,13 @@ void tlsEvidence(std::vector<Fact>& ev, const Diagnostics& diag, const APITLSIss
     }
 }
 
-void registryEvidence(std::vector<Fact>& ev, const Diagnostics& diag, std::string_view text) {
-    for (const RegistryDNS& r : diag.Network.RegistryDNS) {
-        // The entry whose interface and servers the text names.
-        const std::string tail =
-            " on " + r.Interface + " (current=" + join(r.NameServer, ",") + ")";
-        if (!text.ends_with(tail)) continue;
-        ev.push_back({"interface", "interface", r.Interface});
-        ev.push_back({"name_server", "registry servers", join(r.NameServer, ", ")});
-        ev.push_back({"dhcp_name_server", "DHCP servers", join(r.DhcpNameServer, ", ")});
-        if (!r.RegistrySubpath.empty())
-            ev.push_back({"registry_subpath", "registry path", r.RegistrySubpath});
-        return;
-    }
+void registryEvidence(std::vector<Fact>& ev, const RegistryDNS* r) {
+    if (r == nullptr) return;
+    ev.push_back({"interface", "interface", r->Interface});
+    ev.push_back({"name_server", "registry servers", join(r->NameServer, ", ")});
+    ev.push_back({"dhcp_name_server", "DHCP servers", join(r->DhcpNameServer, ", ")});
+    if (!r->RegistrySubpath.empty())
+        ev.push_back({"registry_subpath", "registry path", r->RegistrySubpath});
 }
 
 void proxyEvidence(std::vector<Fact>& ev, const Diagnostics& diag, std::string_view text) {
@@ -155,7 +173,7 @@ void filesEvidence(std::vector<Fact>& ev, const AgentArtifacts& a) {
         if (!f.Exists && !f.Error.empty()) ev.push_back({"file:" + f.Name, f.Name, f.Error});
 }
 
-Issue makeIssue(const Diagnostics& diag, const std::string& text) {
+Issue makeIssue(const Diagnostics& diag, const IssueSources& sources, const std::string& text) {
     Issue issue;
     issue.text = text;
     issue.code = std::string(issueCode(text));
@@ -170,10 +188,12 @@ Issue makeIssue(const Diagnostics& diag, const std::string& text) {
         ev.push_back({"name", "name", diag.DNS.SystemLookup.FQDN});
         ev.push_back({"error", "error", diag.DNS.SystemLookup.Error});
     } else if (issue.code == "registry-dns-zero" || issue.code == "registry-dns-public") {
-        registryEvidence(ev, diag, text);
+        // What follows "... uses 0.0.0.0" or "... uses public IP".
+        const size_t on = text.find(" on ");
+        registryEvidence(ev, sources.registryEntry(text.substr(on)));
     } else if (issue.code == "api-tls-failed") {
         const std::optional<APITLSIssue> tls = splitAPITLSIssue(text);
-        tlsEvidence(ev, diag, *tls);
+        tlsEvidence(ev, sources.probe(text), *tls);
         if (auto cert = splitPresented(tls->error)) issue.interceptor = cert->issuer;
     } else if (issue.code == "proxy-detection-error") {
         proxyEvidence(ev, diag, text);
@@ -212,8 +232,9 @@ ReportFacts extractFacts(const Diagnostics& diag, const std::string& file) {
     r.timestamp = formatRFC3339(diag.Timestamp);
     r.version = diag.Version;
     r.status = diag.Summary.Status;
+    const IssueSources sources(diag);
     for (const std::string& text : diag.Summary.Issues) {
-        r.issues.push_back(makeIssue(diag, text));
+        r.issues.push_back(makeIssue(diag, sources, text));
         const std::string& issuer = r.issues.back().interceptor;
         if (!issuer.empty() &&
             std::find(r.interceptors.begin(), r.interceptors.end(), issuer) == r.interceptors.end())

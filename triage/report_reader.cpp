@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -185,11 +186,14 @@ bool parseTime(std::string_view s, TimePoint& out) {
     if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return false;
     const int64_t seconds = sys_days(ymd).time_since_epoch().count() * 86400LL + hour * 3600 +
                             minute * 60 + second - offset;
-    // Nanoseconds since 1970 in 64 bits reach from 1677 to 2262.
-    // Before 1970 the fraction is taken from the next second up, so that the
-    // earliest times that fit are not lost to an overflow on the way.
+    // Nanoseconds since 1970 in 64 bits reach from 1677 to 2262. Before 1970
+    // the fraction is taken from the next second up, so that the earliest
+    // times that fit are not lost to an overflow on the way.
     int64_t whole = seconds, part = nanos, ns = 0;
-    if (whole < 0 && part > 0) ++whole, part -= 1'000'000'000;
+    if (whole < 0 && part > 0) {
+        ++whole;
+        part -= 1'000'000'000;
+    }
     if (__builtin_mul_overflow(whole, int64_t{1'000'000'000}, &ns) ||
         __builtin_add_overflow(ns, part, &ns))
         return false;
@@ -390,16 +394,18 @@ class ReportParser {
     }
 
     bool read(bool& v) {
-        if (isNull(ev_)) return v = false, true;
+        v = false;
+        if (isNull(ev_)) return true;
         auto s = plainScalar("true or false");
         if (!s) return false;
-        if (*s == "true" || *s == "True" || *s == "TRUE") return v = true, true;
-        if (*s == "false" || *s == "False" || *s == "FALSE") return v = false, true;
+        v = *s == "true" || *s == "True" || *s == "TRUE";
+        if (v || *s == "false" || *s == "False" || *s == "FALSE") return true;
         return failHere("is \"" + quoted(*s) + "\", expected true or false");
     }
 
     bool read(int64_t& v) {
-        if (isNull(ev_)) return v = 0, true;
+        v = 0;
+        if (isNull(ev_)) return true;
         auto s = plainScalar("an integer");
         if (!s) return false;
         if (!parseInt(*s, v))
@@ -408,7 +414,8 @@ class ReportParser {
     }
 
     bool read(TimePoint& v) {
-        if (isNull(ev_)) return v = TimePoint{}, true;
+        v = TimePoint{};
+        if (isNull(ev_)) return true;
         auto s = plainScalar("a time");
         if (!s) return false;
         if (!parseTime(*s, v))
@@ -450,7 +457,7 @@ class ReportParser {
             return failHere(std::string("is ") + kindName(ev_) + ", expected a mapping");
         if (!enter()) return false;
         uint64_t seen = 0;
-        std::vector<std::string> unknownSeen;
+        std::unordered_set<std::string> unknownSeen;  // its elements stay where they are
         for (;;) {
             if (!next()) return false;
             if (ev_.type == YAML_MAPPING_END_EVENT) break;
@@ -480,12 +487,9 @@ class ReportParser {
             });
             if (!ok) return false;
             if (found) continue;
-            std::string unknown(key);
-            for (const std::string& k : unknownSeen)
-                if (k == unknown)
-                    return fail(at(keyMark) + ": repeated key `" + displayText(unknown) + "`");
-            unknownSeen.push_back(std::move(unknown));
-            path_.push_back({unknownSeen.back(), 0});
+            const auto [unknown, isNew] = unknownSeen.emplace(key);
+            if (!isNew) return fail(at(keyMark) + ": repeated key `" + displayText(key) + "`");
+            path_.push_back({*unknown, 0});
             if (!next() || !skip()) return false;
             path_.pop_back();
         }
