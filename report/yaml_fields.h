@@ -1,8 +1,10 @@
 // The report's YAML keys: for every record, its fields in report order, the
-// key of each and whether the key is left out when the value is empty. The
-// writer renders from these tables and nothing else; tests walk them too.
+// key of each and whether the key is left out when the value is empty. One
+// table, two directions: the writer renders a const record from it, and the
+// report reader fills a record through the same table; tests walk them too.
 #pragma once
 
+#include <concepts>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -14,17 +16,22 @@ namespace velkaro::yaml {
 /// Whether a key is written when its value is empty.
 enum class Omit { Never, WhenEmpty };
 
+/// `R` is the record `T` itself or `const T`: the tables hand out the fields
+/// with the record's constness.
+template <class R, class T>
+concept RecordOf = std::same_as<std::remove_const_t<R>, T>;
+
 // forEachField(record, f) calls f(key, value, omit) once per field, in order.
 
-template <class F>
-void forEachField(const Summary& r, F&& f) {
+template <RecordOf<Summary> R, class F>
+void forEachField(R& r, F&& f) {
     f("status", r.Status, Omit::Never);
     f("issues", r.Issues, Omit::Never);
     f("positives", r.Positives, Omit::Never);
 }
 
-template <class F>
-void forEachField(const SystemInfo& r, F&& f) {
+template <RecordOf<SystemInfo> R, class F>
+void forEachField(R& r, F&& f) {
     f("hostname", r.Hostname, Omit::Never);
     f("os", r.OS, Omit::Never);
     f("arch", r.Arch, Omit::Never);
@@ -34,8 +41,8 @@ void forEachField(const SystemInfo& r, F&& f) {
     f("timezone", r.Timezone, Omit::Never);
 }
 
-template <class F>
-void forEachField(const DNSSuffixInfo& r, F&& f) {
+template <RecordOf<DNSSuffixInfo> R, class F>
+void forEachField(R& r, F&& f) {
     f("primary_suffix", r.PrimarySuffix, Omit::WhenEmpty);
     f("connection_suffixes", r.ConnectionSuffixes, Omit::WhenEmpty);
     f("suffix_search_list", r.SuffixSearchList, Omit::WhenEmpty);
@@ -45,16 +52,16 @@ void forEachField(const DNSSuffixInfo& r, F&& f) {
     f("parse_error", r.ParseError, Omit::WhenEmpty);
 }
 
-template <class F>
-void forEachField(const AdapterDNS& r, F&& f) {
+template <RecordOf<AdapterDNS> R, class F>
+void forEachField(R& r, F&& f) {
     f("name", r.Name, Omit::Never);
     f("dns_servers", r.DNSServers, Omit::Never);
     f("different_from_primary", r.DifferentFromPrimary, Omit::WhenEmpty);
     f("source", r.Source, Omit::Never);
 }
 
-template <class F>
-void forEachField(const RegistryDNS& r, F&& f) {
+template <RecordOf<RegistryDNS> R, class F>
+void forEachField(R& r, F&& f) {
     f("interface", r.Interface, Omit::Never);
     f("name_server", r.NameServer, Omit::WhenEmpty);
     f("dhcp_name_server", r.DhcpNameServer, Omit::WhenEmpty);
@@ -62,8 +69,8 @@ void forEachField(const RegistryDNS& r, F&& f) {
     f("registry_subpath", r.RegistrySubpath, Omit::WhenEmpty);
 }
 
-template <class F>
-void forEachField(const CommandResult& r, F&& f) {
+template <RecordOf<CommandResult> R, class F>
+void forEachField(R& r, F&& f) {
     f("command", r.Command, Omit::Never);
     f("success", r.Success, Omit::Never);
     f("exit_code", r.ExitCode, Omit::Never);
@@ -72,8 +79,8 @@ void forEachField(const CommandResult& r, F&& f) {
     f("stderr", r.Stderr, Omit::Never);
 }
 
-template <class F>
-void forEachField(const PortBinding& r, F&& f) {
+template <RecordOf<PortBinding> R, class F>
+void forEachField(R& r, F&& f) {
     f("proto", r.Proto, Omit::Never);
     f("local_address", r.LocalAddress, Omit::Never);
     f("state", r.State, Omit::WhenEmpty);
@@ -82,16 +89,16 @@ void forEachField(const PortBinding& r, F&& f) {
     f("is_agent_process", r.IsAgentWorker, Omit::WhenEmpty);
 }
 
-template <class F>
-void forEachField(const AdapterInfo& r, F&& f) {
+template <RecordOf<AdapterInfo> R, class F>
+void forEachField(R& r, F&& f) {
     f("name", r.Name, Omit::Never);
     f("description", r.Description, Omit::Never);
     f("ipv4", r.IPv4, Omit::WhenEmpty);
     f("active", r.Active, Omit::Never);
 }
 
-template <class F>
-void forEachField(const NetworkDiagnostics& r, F&& f) {
+template <RecordOf<NetworkDiagnostics> R, class F>
+void forEachField(R& r, F&& f) {
     f("ipconfig_raw", r.IPConfigRaw, Omit::Never);
     f("ipconfig_lines", r.IPConfigLines, Omit::WhenEmpty);
     f("dns_suffixes", r.DNSSuffixes, Omit::WhenEmpty);
@@ -106,8 +113,8 @@ void forEachField(const NetworkDiagnostics& r, F&& f) {
     f("virtualization_adapters", r.VirtualizationAdapters, Omit::WhenEmpty);
 }
 
-template <class F>
-void forEachField(const DNSTestResult& r, F&& f) {
+template <RecordOf<DNSTestResult> R, class F>
+void forEachField(R& r, F&& f) {
     f("fqdn", r.FQDN, Omit::Never);
     f("server", r.Server, Omit::WhenEmpty);
     f("success", r.Success, Omit::Never);
@@ -116,8 +123,8 @@ void forEachField(const DNSTestResult& r, F&& f) {
     f("resolver", r.Resolver, Omit::Never);
 }
 
-template <class F>
-void forEachField(const DNSSummary& r, F&& f) {
+template <RecordOf<DNSSummary> R, class F>
+void forEachField(R& r, F&& f) {
     f("canary_fqdn", r.CanaryFQDN, Omit::Never);
     f("system_lookup", r.SystemLookup, Omit::Never);
     f("loopback_lookup", r.LoopbackLookup, Omit::Never);
@@ -125,22 +132,22 @@ void forEachField(const DNSSummary& r, F&& f) {
     f("canary_lookup", r.CanaryLookup, Omit::Never);
 }
 
-template <class F>
-void forEachField(const AgentConfig& r, F&& f) {
+template <RecordOf<AgentConfig> R, class F>
+void forEachField(R& r, F&& f) {
     f("listen_address", r.ListenAddress, Omit::Never);
     f("upstream_resolvers", r.UpstreamResolvers, Omit::Never);
 }
 
-template <class F>
-void forEachField(const AgentStatus& r, F&& f) {
+template <RecordOf<AgentStatus> R, class F>
+void forEachField(R& r, F&& f) {
     f("process_name", r.ProcessName, Omit::Never);
     f("process_running", r.ProcessRunning, Omit::Never);
     f("version", r.Version, Omit::Never);
     f("config", r.Config, Omit::Never);
 }
 
-template <class F>
-void forEachField(const TLSConnectivity& r, F&& f) {
+template <RecordOf<TLSConnectivity> R, class F>
+void forEachField(R& r, F&& f) {
     f("address", r.Address, Omit::Never);
     f("server_name", r.ServerName, Omit::Never);
     f("port", r.Port, Omit::Never);
@@ -149,22 +156,22 @@ void forEachField(const TLSConnectivity& r, F&& f) {
     f("handshake_ms", r.HandshakeMS, Omit::Never);
 }
 
-template <class F>
-void forEachField(const APIReachability& r, F&& f) {
+template <RecordOf<APIReachability> R, class F>
+void forEachField(R& r, F&& f) {
     f("host", r.Host, Omit::Never);
     f("ips", r.IPs, Omit::Never);
     f("lookup_error", r.LookupError, Omit::WhenEmpty);
     f("tls_tests", r.TLS, Omit::Never);
 }
 
-template <class F>
-void forEachField(const ProxyWinHTTP& r, F&& f) {
+template <RecordOf<ProxyWinHTTP> R, class F>
+void forEachField(R& r, F&& f) {
     f("source", r.Source, Omit::Never);
     f("proxy", r.Proxy, Omit::Never);
 }
 
-template <class F>
-void forEachField(const ProxyWinINET& r, F&& f) {
+template <RecordOf<ProxyWinINET> R, class F>
+void forEachField(R& r, F&& f) {
     f("source", r.Source, Omit::Never);
     f("proxy_enable", r.ProxyEnable, Omit::Never);
     f("proxy_server", r.ProxyServer, Omit::Never);
@@ -173,30 +180,30 @@ void forEachField(const ProxyWinINET& r, F&& f) {
     f("raw_output", r.RawOutput, Omit::WhenEmpty);
 }
 
-template <class F>
-void forEachField(const ProxyEnv& r, F&& f) {
+template <RecordOf<ProxyEnv> R, class F>
+void forEachField(R& r, F&& f) {
     f("http_proxy", r.HTTP, Omit::WhenEmpty);
     f("https_proxy", r.HTTPS, Omit::WhenEmpty);
     f("no_proxy", r.NoProxy, Omit::WhenEmpty);
 }
 
-template <class F>
-void forEachField(const ProxyInfo& r, F&& f) {
+template <RecordOf<ProxyInfo> R, class F>
+void forEachField(R& r, F&& f) {
     f("winhttp", r.WinHTTP, Omit::Never);
     f("wininet", r.WinINET, Omit::Never);
     f("env", r.Env, Omit::WhenEmpty);
 }
 
-template <class F>
-void forEachField(const RequiredFileStatus& r, F&& f) {
+template <RecordOf<RequiredFileStatus> R, class F>
+void forEachField(R& r, F&& f) {
     f("name", r.Name, Omit::Never);
     f("exists", r.Exists, Omit::Never);
     f("size_bytes", r.SizeBytes, Omit::WhenEmpty);
     f("error", r.Error, Omit::WhenEmpty);
 }
 
-template <class F>
-void forEachField(const AgentArtifacts& r, F&& f) {
+template <RecordOf<AgentArtifacts> R, class F>
+void forEachField(R& r, F&& f) {
     f("install_path", r.InstallPath, Omit::Never);
     f("required_files", r.Required, Omit::Never);
     f("missing_files", r.Missing, Omit::WhenEmpty);
@@ -206,15 +213,15 @@ void forEachField(const AgentArtifacts& r, F&& f) {
     f("collector_version", r.CollectorVersion, Omit::WhenEmpty);
 }
 
-template <class F>
-void forEachField(const HostsFileInfo& r, F&& f) {
+template <RecordOf<HostsFileInfo> R, class F>
+void forEachField(R& r, F&& f) {
     f("path", r.Path, Omit::Never);
     f("size_bytes", r.SizeBytes, Omit::Never);
     f("entries_preview", r.EntriesPreview, Omit::WhenEmpty);
 }
 
-template <class F>
-void forEachField(const Diagnostics& r, F&& f) {
+template <RecordOf<Diagnostics> R, class F>
+void forEachField(R& r, F&& f) {
     f("version", r.Version, Omit::Never);
     f("timestamp", r.Timestamp, Omit::Never);
     f("summary", r.Summary, Omit::Never);
@@ -229,10 +236,10 @@ void forEachField(const Diagnostics& r, F&& f) {
     f("hosts_file", r.HostsFile, Omit::Never);
 }
 
-/// A record type: one with a field table above.
+/// A record type: one with a field table above (`const` or not).
 template <class T>
-concept Record = requires(const T& r) {
-    forEachField(r, [](const char*, const auto&, Omit) {});
+concept Record = requires(T& r) {
+    forEachField(r, [](const char*, auto&, Omit) {});
 };
 
 inline bool isEmptyValue(const std::string& v) { return v.empty(); }

@@ -8,6 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl ca-certificates
   libyaml-dev python3 python3-yaml ruby
+  nlohmann-json3-dev dpkg-dev
   unicode-data
   clang-14 libclang-rt-14-dev llvm-14
   g++-mingw-w64-x86-64-posix mingw-w64-tools
@@ -45,4 +46,38 @@ if [ "${#missing[@]}" -gt 0 ]; then
   as_root apt-get update -q
   as_root env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# --- libyaml sources for the Windows build of velkarotriage ------------------
+# velkarotriage.exe links libyaml statically, compiled with mingw-w64 from
+# Debian's own source package (cmake/triage-deps.cmake finds it here). Fetched once
+# with `apt-get source`, which checks the files against the signed archive; a
+# deb-src entry for the system's own Debian release is added when apt knows no
+# source package of libyaml.
+libyaml_src=/usr/local/src/libyaml
+if [ ! -f "$libyaml_src/src/api.c" ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "install-deps.sh: the libyaml sources are missing; run it as root" >&2
+    exit 1
+  fi
+  apt-get update -q
+  if ! apt-cache showsrc libyaml 2>/dev/null | grep -q '^Package: libyaml'; then
+    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    cat >/etc/apt/sources.list.d/velkaro-deb-src.sources <<EOF
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $codename
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+    apt-get update -q
+  fi
+  fetch=$(mktemp -d)
+  chown _apt "$fetch" 2>/dev/null || true  # apt downloads as _apt where it can
+  (cd "$fetch" && apt-get source -q libyaml)
+  rm -rf "$libyaml_src"
+  mkdir -p "$(dirname "$libyaml_src")"
+  mv "$fetch"/libyaml-*/ "$libyaml_src"
+  cp "$fetch"/libyaml_*.dsc "$libyaml_src/"
+  rm -rf "$fetch"
 fi

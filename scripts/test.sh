@@ -3,8 +3,9 @@
 # builds, and runs every test of both: the unit tests natively, the runner,
 # pool and stage tests under ThreadSanitizer, the same tests cross-built under
 # wine, the wine-only runs (TLS, localized tools, smoke, planted DLLs, a
-# double-click in a terminal), a second build of the executable that must be
-# byte-identical, a signed copy, and each fuzz target briefly on its seeds.
+# double-click in a terminal, velkarotriage.exe on collector-made reports), a
+# second build of the executable that must be byte-identical, a signed copy,
+# and each fuzz target briefly on its seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -54,6 +55,9 @@ scripts/wine-planted-dll-test.sh build/windows
 
 echo "== a double-click under wine in a terminal: shown and waiting; from cmd or /dev/null silent"
 scripts/wine-console-test.sh build/windows
+
+echo "== velkarotriage.exe under wine on collector-made reports"
+scripts/triage-wine-test.sh build/windows
 
 echo "== the executable again from another folder: byte-identical"
 scripts/reproducible-exe-test.sh build/windows

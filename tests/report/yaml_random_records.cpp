@@ -269,11 +269,7 @@ struct Filler {
     template <Record R>
     void fill(R& r, Omit omit) {
         if (!uniform && omit == Omit::WhenEmpty && sometimes()) return;  // left empty, so left out
-        forEachField(r, [&](const char*, const auto& v, Omit fieldOmit) {
-            // The tables take records as const; the record itself is ours to fill.
-            fill(const_cast<std::remove_const_t<std::remove_reference_t<decltype(v)>>&>(v),
-                 fieldOmit);
-        });
+        forEachField(r, [&](const char*, auto& v, Omit fieldOmit) { fill(v, fieldOmit); });
     }
 };
 

@@ -7,6 +7,8 @@
 // first waits that many milliseconds, as a tool does whose packets are dropped.
 // With a file NAME.flood it writes that file's bytes over and over without
 // end, as a tool gone wrong does (for runs that must stay within their memory).
+// NAME.ARG.out and NAME.ARG.rc, ARG being its last argument, take precedence:
+// one ping can answer for one address and fail for another.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -67,7 +69,16 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::ifstream canned(stem + ".out", std::ios::binary);
+    // The answer for this last argument, else the tool's own.
+    auto answerFile = [&](const char* ext) {
+        if (argc > 1) {
+            std::string own = stem + "." + argv[argc - 1] + ext;
+            if (std::ifstream(own)) return own;
+        }
+        return stem + ext;
+    };
+
+    std::ifstream canned(answerFile(".out"), std::ios::binary);
     if (canned) {
         std::string text((std::istreambuf_iterator<char>(canned)),
                          std::istreambuf_iterator<char>());
@@ -78,7 +89,7 @@ int main(int argc, char** argv) {
         for (int i = 1; i < argc; ++i) std::printf("%s\n", argv[i]);
     }
     int rc = 0;
-    std::ifstream code(stem + ".rc");
+    std::ifstream code(answerFile(".rc"));
     if (code) code >> rc;
     return rc;
 }

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Runs velkarotriage.exe under wine on reports the collector made
+# (tests/testdata/reports): show and diff, text and JSON, must print what the
+# native program prints (the expected files the native tests compare with); a
+# truncated report is refused with its reason and exit code 1, a usage error
+# gives 2. Also checks that the executable imports only KnownDLLs (libyaml and
+# the C++ runtime are linked in statically).
+#   scripts/triage-wine-test.sh [WINDOWS_BUILD]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath "${1:-build/windows}")
+exe="$build/velkarotriage.exe"
+export WINEPREFIX=${WINEPREFIX:-$build/wineprefix}
+scripts/wine-prefix.sh "$WINEPREFIX"
+
+# The DLLs Windows loads from its KnownDLLs list only, never from beside the
+# program or from the search path.
+known="advapi32.dll clbcatq.dll combase.dll comdlg32.dll coml2.dll difxapi.dll gdi32.dll
+gdiplus.dll imagehlp.dll imm32.dll kernel32.dll msctf.dll msvcrt.dll normaliz.dll nsi.dll
+ole32.dll oleaut32.dll psapi.dll rpcrt4.dll sechost.dll setupapi.dll shcore.dll shell32.dll
+shlwapi.dll user32.dll wldap32.dll ws2_32.dll ntdll.dll"
+bad=0
+imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+echo "velkarotriage.exe imports: $(echo $imports)"
+for d in $imports; do
+  case " $(echo $known) " in
+    *" $d "*) ;;
+    *) echo "not a KnownDLL: $d" >&2; bad=1 ;;
+  esac
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd tests/testdata/reports
+
+# check NAME EXPECTED_RC EXPECTED_STDOUT_FILE EXPECTED_STDERR -- ARGS...
+check() {
+  local name=$1 want_rc=$2 want_out=$3 want_err=$4
+  shift 5
+  local rc=0
+  "$OLDPWD/scripts/wine-run.sh" "$exe" "$@" >"$work/out" 2>"$work/err" || rc=$?
+  if [ "$rc" != "$want_rc" ]; then
+    echo "FAIL $name: exit code $rc, expected $want_rc" >&2
+    cat "$work/err" >&2
+    bad=1
+    return
+  fi
+  if [ -n "$want_out" ] && ! cmp -s "$work/out" "$want_out"; then
+    echo "FAIL $name: output differs from $want_out" >&2
+    diff "$want_out" "$work/out" | head -20 >&2 || true
+    bad=1
+    return
+  fi
+  if [ -n "$want_err" ] && [ "$(cat "$work/err")" != "$want_err" ]; then
+    echo "FAIL $name: standard error is: $(cat "$work/err")" >&2
+    bad=1
+    return
+  fi
+  echo "ok: $name"
+}
+
+check "show text" 0 expected/show-tls-inspection.txt "" -- show tls-inspection.yaml
+check "show JSON" 0 expected/show-german.json "" -- show --format json german.yaml
+check "diff text" 0 expected/diff-healthy-tls-inspection.txt "" -- \
+  diff healthy.yaml tls-inspection.yaml
+check "truncated report" 1 "" "velkarotriage: bad/truncated.yaml: truncated report: while \
+scanning a quoted scalar: found unexpected end of stream at line 83, column 33" -- \
+  show bad/truncated.yaml
+check "usage error" 2 "" "" -- show
+exit $bad

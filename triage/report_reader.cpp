@@ -1,0 +1,586 @@
+#include "triage/report_reader.h"
+
+#include <yaml.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "report/yaml_fields.h"
+#include "triage/text_out.h"
+#include "util/sys.h"
+
+namespace velkaro::triage {
+namespace {
+
+using yaml::forEachField;
+using yaml::Omit;
+using yaml::Record;
+
+constexpr const char* kBinaryTag = "tag:yaml.org,2002:binary";
+constexpr const char* kStrTag = "tag:yaml.org,2002:str";
+
+// The writer ends every report with this key, so a report of its own version
+// without it was cut short.
+constexpr std::string_view kLastKey = "hosts_file";
+
+#ifndef VELKARO_VERSION
+#error "VELKARO_VERSION (the report version the writer writes) must be defined"
+#endif
+constexpr std::string_view kWriterVersion = VELKARO_VERSION;
+
+std::string lineColumn(size_t line, size_t column) {
+    return "line " + std::to_string(line + 1) + ", column " + std::to_string(column + 1);
+}
+
+std::string at(const yaml_mark_t& m) { return lineColumn(m.line, m.column); }
+
+// A value named in a message: its start, escaped to stay on one line.
+std::string quoted(std::string_view v) {
+    constexpr size_t kShown = 40;
+    std::string shown = displayText(v.substr(0, kShown));
+    if (v.size() > kShown) shown += "...";
+    return shown;
+}
+
+std::string_view scalarText(const yaml_event_t& e) {
+    return {reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length};
+}
+
+// A plain scalar that YAML reads as null: the value is absent.
+bool isNull(const yaml_event_t& e) {
+    if (e.type != YAML_SCALAR_EVENT || e.data.scalar.style != YAML_PLAIN_SCALAR_STYLE) return false;
+    if (e.data.scalar.tag != nullptr) return false;
+    std::string_view v = scalarText(e);
+    return v.empty() || v == "~" || v == "null" || v == "Null" || v == "NULL";
+}
+
+const char* kindName(const yaml_event_t& e) {
+    switch (e.type) {
+        case YAML_SCALAR_EVENT:
+            return "a text";
+        case YAML_SEQUENCE_START_EVENT:
+            return "a list";
+        case YAML_MAPPING_START_EVENT:
+            return "a mapping";
+        default:
+            return "something else";
+    }
+}
+
+std::optional<std::string> base64Decode(std::string_view in) {
+    std::string out;
+    out.reserve(in.size() / 4 * 3);
+    uint32_t acc = 0;
+    int bits = 0;
+    size_t padding = 0;
+    size_t symbols = 0;
+    for (char c : in) {
+        int v;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+')
+            v = 62;
+        else if (c == '/')
+            v = 63;
+        else if (c == '=') {
+            ++padding;
+            ++symbols;
+            continue;
+        } else if (c == ' ' || c == '\n' || c == '\t' || c == '\r')
+            continue;
+        else
+            return std::nullopt;
+        if (padding > 0) return std::nullopt;  // data after the padding
+        ++symbols;
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xFF);
+        }
+    }
+    if (symbols % 4 != 0 || padding > 2 || (bits >= 6)) return std::nullopt;
+    return out;
+}
+
+bool parseInt(std::string_view s, int64_t& out) {
+    bool negative = false;
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty() || s.size() > 19) return false;
+    uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    if (v > limit) return false;
+    out = negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+    return true;
+}
+
+// RFC 3339 as the writer writes it (2026-12-14T15:35:37.1234567Z), and the
+// other forms the standard allows: a lower-case t or z, a space for the T,
+// an offset instead of Z. Digits past the ninth of the fraction are dropped.
+bool parseTime(std::string_view s, TimePoint& out) {
+    size_t i = 0;
+    auto digits = [&](size_t n, int& v) {
+        if (i + n > s.size()) return false;
+        v = 0;
+        for (size_t k = 0; k < n; ++k) {
+            char c = s[i + k];
+            if (c < '0' || c > '9') return false;
+            v = v * 10 + (c - '0');
+        }
+        i += n;
+        return true;
+    };
+    auto eat = [&](std::string_view set) {
+        if (i < s.size() && set.find(s[i]) != std::string_view::npos) {
+            ++i;
+            return true;
+        }
+        return false;
+    };
+    int year, month, day, hour, minute, second;
+    if (!digits(4, year) || !eat("-") || !digits(2, month) || !eat("-") || !digits(2, day) ||
+        !eat("Tt ") || !digits(2, hour) || !eat(":") || !digits(2, minute) || !eat(":") ||
+        !digits(2, second))
+        return false;
+    int64_t nanos = 0;
+    if (eat(".")) {
+        size_t n = 0;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+            if (n < 9) nanos = nanos * 10 + (s[i] - '0');
+            ++n;
+            ++i;
+        }
+        if (n == 0) return false;
+        for (; n < 9; ++n) nanos *= 10;
+    }
+    int64_t offset = 0;
+    if (!eat("Zz")) {
+        if (i >= s.size() || (s[i] != '+' && s[i] != '-')) return false;
+        const int sign = s[i] == '-' ? -1 : 1;
+        ++i;
+        int oh, om;
+        if (!digits(2, oh) || !eat(":") || !digits(2, om) || oh > 23 || om > 59) return false;
+        offset = sign * (oh * 3600 + om * 60);
+    }
+    if (i != s.size()) return false;
+    using namespace std::chrono;
+    const year_month_day ymd{std::chrono::year(year),
+                             std::chrono::month(static_cast<unsigned>(month)),
+                             std::chrono::day(static_cast<unsigned>(day))};
+    if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return false;
+    const int64_t seconds = sys_days(ymd).time_since_epoch().count() * 86400LL + hour * 3600 +
+                            minute * 60 + second - offset;
+    // Nanoseconds since 1970 in 64 bits reach from 1677 to 2262. Before 1970
+    // the fraction is taken from the next second up, so that the earliest
+    // times that fit are not lost to an overflow on the way.
+    int64_t whole = seconds, part = nanos, ns = 0;
+    if (whole < 0 && part > 0) {
+        ++whole;
+        part -= 1'000'000'000;
+    }
+    if (__builtin_mul_overflow(whole, int64_t{1'000'000'000}, &ns) ||
+        __builtin_add_overflow(ns, part, &ns))
+        return false;
+    out = TimePoint(nanoseconds(ns));
+    return true;
+}
+
+class ReportParser {
+  public:
+    explicit ReportParser(std::string_view text) : text_(text) {
+        yaml_parser_initialize(&parser_);
+        yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
+                                     text.size());
+    }
+    ~ReportParser() {
+        dropEvent();
+        yaml_parser_delete(&parser_);
+    }
+    ReportParser(const ReportParser&) = delete;
+    ReportParser& operator=(const ReportParser&) = delete;
+
+    /// The one document of the text, read into `d`; false with `error()` set.
+    bool document(Diagnostics& d) {
+        if (!next() || !next()) return false;  // stream start, then the document's start
+        if (ev_.type == YAML_STREAM_END_EVENT)
+            return fail("not a report: the file holds no YAML document");
+        if (!next()) return false;
+        if (ev_.type != YAML_MAPPING_START_EVENT)
+            return fail(std::string("not a report: the document is ") + kindName(ev_) +
+                        ", not a mapping");
+        uint64_t seen = 0;
+        if (!read(d, &seen)) return false;
+        if (!next()) return false;  // document end
+        if (!next()) return false;
+        if (ev_.type != YAML_STREAM_END_EVENT)
+            return fail(at(ev_.start_mark) + ": a second document; a report is one");
+
+        if (reportLike() && (text_.empty() || text_.back() != '\n'))
+            return fail("truncated report: it ends inside line " + std::to_string(lastLine() + 1) +
+                        " (a report ends with a line feed)");
+        if (reportLike() && d.Version == kWriterVersion && !(seen & bitOf(d, kLastKey)))
+            return fail("truncated report: it ends at `" + std::string(lastTopKey_) +
+                        "`, before `" + std::string(kLastKey) + "`");
+        std::string missing;
+        for (const char* key : {"version", "summary", "system"}) {
+            if (seen & bitOf(d, key)) continue;
+            if (!missing.empty()) missing += ", ";
+            missing += key;
+        }
+        if (!missing.empty()) return fail("not a report: no " + missing);
+        return true;
+    }
+
+    const std::string& error() const { return error_; }
+
+  private:
+    struct PathPart {
+        std::string_view key;  // empty for a list entry
+        size_t index = 0;
+    };
+
+    // The bit of `key` in the seen mask of a record of type R.
+    template <Record R>
+    static uint64_t bitOf(R& r, std::string_view key) {
+        uint64_t bit = 0, i = 0;
+        forEachField(r, [&](const char* k, auto&, Omit) {
+            if (k == key) bit = uint64_t{1} << i;
+            ++i;
+        });
+        return bit;
+    }
+
+    // Every report begins with these two keys; a text that does and then
+    // breaks off is a report cut short.
+    bool reportLike() const { return sawVersion_ && sawTimestamp_; }
+
+    size_t lastLine() const {
+        size_t lines = 0;
+        for (char c : text_) lines += c == '\n';
+        return lines;
+    }
+
+    void dropEvent() {
+        if (haveEvent_) yaml_event_delete(&ev_);
+        haveEvent_ = false;
+    }
+
+    bool fail(std::string reason) {
+        if (error_.empty()) error_ = std::move(reason);
+        return false;
+    }
+
+    // The key path of the node being read, for messages: `network.adapters_dns[2].name`.
+    std::string path() const {
+        std::string p;
+        for (const PathPart& part : path_) {
+            if (!part.key.empty()) {
+                if (!p.empty()) p += '.';
+                p += displayText(part.key);
+            } else {
+                p += '[' + std::to_string(part.index) + ']';
+            }
+        }
+        return p;
+    }
+
+    bool failHere(const std::string& what) {
+        std::string where = at(ev_.start_mark);
+        std::string p = path();
+        // A value cut short by the end of the file reads as a wrong one.
+        if (sawVersion_ && ev_.end_mark.index >= text_.size())
+            return fail("truncated report: it ends inside `" + p + "` (" + where + ")");
+        return fail(where + ": " + (p.empty() ? "" : "`" + p + "` ") + what);
+    }
+
+    bool next() {
+        dropEvent();
+        if (yaml_parser_parse(&parser_, &ev_) == 0) return failParse();
+        haveEvent_ = true;
+        const char* anchor = nullptr;
+        switch (ev_.type) {
+            case YAML_ALIAS_EVENT:
+                return fail(at(ev_.start_mark) + ": alias *" +
+                            displayText(reinterpret_cast<const char*>(ev_.data.alias.anchor)) +
+                            "; a report holds no aliases or anchors");
+            case YAML_SCALAR_EVENT:
+                anchor = reinterpret_cast<const char*>(ev_.data.scalar.anchor);
+                break;
+            case YAML_SEQUENCE_START_EVENT:
+                anchor = reinterpret_cast<const char*>(ev_.data.sequence_start.anchor);
+                break;
+            case YAML_MAPPING_START_EVENT:
+                anchor = reinterpret_cast<const char*>(ev_.data.mapping_start.anchor);
+                break;
+            default:
+                break;
+        }
+        if (anchor)
+            return fail(at(ev_.start_mark) + ": anchor &" + displayText(anchor) +
+                        "; a report holds no aliases or anchors");
+        return true;
+    }
+
+    bool failParse() {
+        if (parser_.error == YAML_MEMORY_ERROR) return fail("out of memory");
+        std::string problem = parser_.problem ? parser_.problem : "unknown error";
+        size_t offset = 0;
+        std::string where;
+        if (parser_.error == YAML_READER_ERROR) {
+            // The reader gives a byte offset, not a mark.
+            offset = parser_.problem_offset;
+            size_t line = 0, lineStart = 0;
+            for (size_t i = 0; i < offset && i < text_.size(); ++i)
+                if (text_[i] == '\n') ++line, lineStart = i + 1;
+            where = lineColumn(line, offset - lineStart);
+        } else {
+            offset = parser_.problem_mark.index;
+            where = at(parser_.problem_mark);
+            if (parser_.context) problem = std::string(parser_.context) + ": " + problem;
+        }
+        if (reportLike() && offset >= text_.size())
+            return fail("truncated report: " + problem + " at " + where);
+        return fail("not YAML: " + problem + " at " + where);
+    }
+
+    // Each read consumes one node: it starts on the node's first event and
+    // ends on its last (the scalar itself, or the end of the list or mapping).
+
+    bool read(std::string& v) {
+        if (ev_.type != YAML_SCALAR_EVENT)
+            return failHere(std::string("is ") + kindName(ev_) + ", expected a text");
+        const char* tag = reinterpret_cast<const char*>(ev_.data.scalar.tag);
+        if (tag && std::strcmp(tag, kBinaryTag) == 0) {
+            std::optional<std::string> bytes = base64Decode(scalarText(ev_));
+            if (!bytes) return failHere("is tagged !!binary but is not base64");
+            v = std::move(*bytes);
+            return true;
+        }
+        if (tag && std::strcmp(tag, kStrTag) != 0 && std::strcmp(tag, "!") != 0)
+            return failHere("has the tag " + displayText(tag) + ", expected a text");
+        if (isNull(ev_)) {
+            v.clear();
+            return true;
+        }
+        v.assign(scalarText(ev_));
+        return true;
+    }
+
+    // Booleans, integers and times are written plain; a quoted one is a text.
+    std::optional<std::string_view> plainScalar(const char* expected) {
+        if (ev_.type != YAML_SCALAR_EVENT || ev_.data.scalar.style != YAML_PLAIN_SCALAR_STYLE) {
+            failHere(std::string("is ") +
+                     (ev_.type == YAML_SCALAR_EVENT ? "a quoted text" : kindName(ev_)) +
+                     ", expected " + expected);
+            return std::nullopt;
+        }
+        return scalarText(ev_);
+    }
+
+    bool read(bool& v) {
+        v = false;
+        if (isNull(ev_)) return true;
+        auto s = plainScalar("true or false");
+        if (!s) return false;
+        v = *s == "true" || *s == "True" || *s == "TRUE";
+        if (v || *s == "false" || *s == "False" || *s == "FALSE") return true;
+        return failHere("is \"" + quoted(*s) + "\", expected true or false");
+    }
+
+    bool read(int64_t& v) {
+        v = 0;
+        if (isNull(ev_)) return true;
+        auto s = plainScalar("an integer");
+        if (!s) return false;
+        if (!parseInt(*s, v))
+            return failHere("is \"" + quoted(*s) + "\", expected a 64-bit integer");
+        return true;
+    }
+
+    bool read(TimePoint& v) {
+        v = TimePoint{};
+        if (isNull(ev_)) return true;
+        auto s = plainScalar("a time");
+        if (!s) return false;
+        if (!parseTime(*s, v))
+            return failHere("is \"" + quoted(*s) +
+                            "\", expected an RFC 3339 time between 1677 and 2262");
+        return true;
+    }
+
+    bool enter() {
+        if (++depth_ > kMaxReportDepth)
+            return failHere("is nested deeper than " + std::to_string(kMaxReportDepth) +
+                            " levels; no report is");
+        return true;
+    }
+
+    template <class T>
+    bool read(std::vector<T>& list) {
+        list.clear();
+        if (isNull(ev_)) return true;
+        if (ev_.type != YAML_SEQUENCE_START_EVENT)
+            return failHere(std::string("is ") + kindName(ev_) + ", expected a list");
+        if (!enter()) return false;
+        path_.push_back({{}, 0});
+        for (size_t i = 0;; ++i) {
+            if (!next()) return false;
+            if (ev_.type == YAML_SEQUENCE_END_EVENT) break;
+            path_.back().index = i;
+            if (!read(list.emplace_back())) return false;
+        }
+        path_.pop_back();
+        --depth_;
+        return true;
+    }
+
+    template <Record R>
+    bool read(R& r, uint64_t* seenOut = nullptr) {
+        if (isNull(ev_)) return true;
+        if (ev_.type != YAML_MAPPING_START_EVENT)
+            return failHere(std::string("is ") + kindName(ev_) + ", expected a mapping");
+        if (!enter()) return false;
+        uint64_t seen = 0;
+        std::unordered_set<std::string> unknownSeen;  // its elements stay where they are
+        for (;;) {
+            if (!next()) return false;
+            if (ev_.type == YAML_MAPPING_END_EVENT) break;
+            if (ev_.type != YAML_SCALAR_EVENT)
+                return failHere(std::string("has a key that is ") + kindName(ev_));
+            const std::string_view key = scalarText(ev_);
+            const yaml_mark_t keyMark = ev_.start_mark;
+            bool found = false, ok = true;
+            uint64_t bit = 1;
+            forEachField(r, [&](const char* name, auto& value, Omit) {
+                if (!found && key == name) {
+                    found = true;
+                    if (seen & bit) {
+                        ok = fail(at(keyMark) + ": repeated key `" + name + "`");
+                        return;
+                    }
+                    seen |= bit;
+                    path_.push_back({name, 0});
+                    ok = next() && read(value);
+                    if (ok) path_.pop_back();
+                    if (depth_ == 1) lastTopKey_ = name;
+                    if (ok && depth_ == 1 && std::strcmp(name, "version") == 0) sawVersion_ = true;
+                    if (ok && depth_ == 1 && std::strcmp(name, "timestamp") == 0)
+                        sawTimestamp_ = true;
+                }
+                bit <<= 1;
+            });
+            if (!ok) return false;
+            if (found) continue;
+            const auto [unknown, isNew] = unknownSeen.emplace(key);
+            if (!isNew) return fail(at(keyMark) + ": repeated key `" + displayText(key) + "`");
+            path_.push_back({*unknown, 0});
+            if (!next() || !skip()) return false;
+            path_.pop_back();
+        }
+        --depth_;
+        if (seenOut) *seenOut = seen;
+        return true;
+    }
+
+    // A node of a key the tables do not know: read past it, under the same
+    // limits.
+    bool skip() {
+        if (ev_.type == YAML_SCALAR_EVENT) return true;
+        const int base = depth_;
+        if (!enter()) return false;
+        while (depth_ > base) {
+            if (!next()) return false;
+            switch (ev_.type) {
+                case YAML_SEQUENCE_START_EVENT:
+                case YAML_MAPPING_START_EVENT:
+                    if (!enter()) return false;
+                    break;
+                case YAML_SEQUENCE_END_EVENT:
+                case YAML_MAPPING_END_EVENT:
+                    --depth_;
+                    break;
+                default:
+                    break;
+            }
+        }
+        return true;
+    }
+
+    std::string_view text_;
+    yaml_parser_t parser_{};
+    yaml_event_t ev_{};
+    bool haveEvent_ = false;
+    int depth_ = 0;
+    bool sawVersion_ = false;
+    bool sawTimestamp_ = false;
+    const char* lastTopKey_ = "";
+    std::vector<PathPart> path_;
+    std::string error_;
+};
+
+// "open PATH: reason" from the file layer, without the path the caller names anyway.
+std::string withoutPath(const std::string& error, const std::string& path) {
+    const size_t space = error.find(' ');
+    if (space != std::string::npos && error.compare(space + 1, path.size(), path) == 0 &&
+        error.compare(space + 1 + path.size(), 2, ": ") == 0)
+        return error.substr(0, space) + ": " + error.substr(space + 3 + path.size());
+    return error;
+}
+
+}  // namespace
+
+LoadedReport parseReport(std::string_view text) {
+    LoadedReport out;
+    ReportParser parser(text);
+    out.ok = parser.document(out.record);
+    if (!out.ok) {
+        out.error = parser.error();
+        out.record = Diagnostics{};
+    }
+    return out;
+}
+
+LoadedReport loadReport(const std::string& path) {
+    LoadedReport out;
+    const sys::FileStatus st = sys::statPath(path);
+    if (!st.ok) {
+        out.error = st.notFound ? "no such file" : withoutPath(st.error, path);
+        return out;
+    }
+    if (st.isDirectory) {
+        out.error = "a folder, not a report file";
+        return out;
+    }
+    if (st.size > kMaxReportBytes) {
+        out.error = "larger than 64 MiB (" + std::to_string(st.size) + " bytes); no report is";
+        return out;
+    }
+    sys::ReadResult file = sys::readFile(path, kMaxReportBytes);
+    if (!file.ok) {
+        out.error = withoutPath(file.error, path);
+        return out;
+    }
+    if (file.truncated) {  // it grew after the size check
+        out.error = "larger than 64 MiB; no report is";
+        return out;
+    }
+    return parseReport(file.data);
+}
+
+}  // namespace velkaro::triage

@@ -1,0 +1,38 @@
+// Reads a report file back into the Diagnostics record: a pull loop over
+// libyaml's events, driven by the same field tables the writer renders from
+// (report/yaml_fields.h). Keys the tables do not know (a later version's
+// fields) are skipped and missing keys leave their fields empty, so reports of
+// other versions read too. Pure and reentrant: reports may be read on many
+// threads at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "report/records.h"
+
+namespace velkaro::triage {
+
+/// Larger files are refused unread: reports are tens to a few hundred kilobytes.
+inline constexpr int64_t kMaxReportBytes = 64 * 1024 * 1024;
+
+/// Mappings and lists nested deeper than this are refused; a report nests five.
+inline constexpr int kMaxReportDepth = 16;
+
+/// A report read back, or why it could not be.
+struct LoadedReport {
+    bool ok = false;
+    Diagnostics record;
+    /// One line: the reason, with the line and column where the text has one;
+    /// it does not name the file (callers put the file name in front).
+    std::string error;
+};
+
+/// Reads report text.
+LoadedReport parseReport(std::string_view text);
+
+/// Reads the report file at `path` (UTF-8 on every platform).
+LoadedReport loadReport(const std::string& path);
+
+}  // namespace velkaro::triage
