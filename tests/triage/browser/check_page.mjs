@@ -182,9 +182,11 @@ try {
       continue;
     }
     const shownBefore = await details.innerText();
+    // The JSON lists each code once; the page counts issue texts.
     const summaryText = (await details.locator('summary').innerText()).trim();
-    if (!summaryText.includes(String(machine.issues.length)))
-      fail(`machine ${machine.hostname}: its <summary> says "${summaryText}", not ${machine.issues.length} issues`);
+    const count = Number.parseInt(summaryText, 10);
+    if (Number.isNaN(count) || count < machine.issues.length || (count === 0) !== (machine.issues.length === 0))
+      fail(`machine ${machine.hostname}: its <summary> says "${summaryText}" for the codes ${JSON.stringify(machine.issues)}`);
     await details.locator('summary').click();
     if (!(await details.evaluate((d) => d.open))) fail(`machine ${machine.hostname}: a click does not open its issues`);
     const shown = await details.innerText();
