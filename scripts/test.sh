@@ -12,6 +12,7 @@ root=$(pwd)
 
 bash scripts/install-deps.sh
 bash scripts/install-yaml-readers.sh
+bash scripts/install-triage-checks.sh
 jobs=$(nproc)
 
 echo "== native build (ASan + UBSan)"
