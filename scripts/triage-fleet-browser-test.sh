@@ -43,16 +43,22 @@ write("many-issues.yaml", "MANY-ISSUES",
 write("markup.yaml", "'<img src=x onerror=alert(1)>'", ["'<script>alert(2)</script>'"])
 EOF
 
+# Where a network namespace can be made (root), the browser and DuckDB run
+# without any network but their own loopback; elsewhere the page check's
+# switches keep Chromium's connections on loopback and its name lookups off.
+isolate=()
+if unshare -n true 2>/dev/null; then isolate=(unshare -n); fi
+
 "$bin" summary "$work/fleet" --format html --out "$work/page.html"
 "$bin" summary "$work/fleet" --format json >"$work/summary.json"
 "$bin" export "$work/fleet" --out "$work/fleet.jsonl"
 
-node "$checks/check_page.mjs" "$work/page.html" "$work/summary.json"
-node "$checks/check_export.mjs" "$work/fleet.jsonl" "$work/summary.json"
+"${isolate[@]}" node "$checks/check_page.mjs" "$work/page.html" "$work/summary.json"
+"${isolate[@]}" node "$checks/check_export.mjs" "$work/fleet.jsonl" "$work/summary.json"
 
 # The checks see faults: a page that loads a file beside it, a count off by one.
 sed 's|</body>|<img src="beside.png"></body>|' "$work/page.html" >"$work/fetching.html"
-if node "$checks/check_page.mjs" "$work/fetching.html" "$work/summary.json" >"$work/fault.log" 2>&1; then
+if "${isolate[@]}" node "$checks/check_page.mjs" "$work/fetching.html" "$work/summary.json" >"$work/fault.log" 2>&1; then
   echo "triage-fleet-browser-test: the page check passed a page that loads beside.png" >&2
   exit 1
 fi
@@ -63,7 +69,7 @@ s = json.load(open(sys.argv[1]))
 s["issues"][-1]["machines"] += 1
 json.dump(s, open(sys.argv[2], "w"))
 EOF
-if node "$checks/check_export.mjs" "$work/fleet.jsonl" "$work/off.json" >"$work/fault.log" 2>&1; then
+if "${isolate[@]}" node "$checks/check_export.mjs" "$work/fleet.jsonl" "$work/off.json" >"$work/fault.log" 2>&1; then
   echo "triage-fleet-browser-test: the export check passed a summary with a count off by one" >&2
   exit 1
 fi

@@ -33,7 +33,8 @@ const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
   headless: true,
   // Whatever slips past the routing below still never leaves the machine: every
-  // connection goes to a closed loopback port and no name is looked up.
+  // connection goes to a closed loopback port and no name is looked up (without
+  // these switches Chromium asks the system's DNS server on its own).
   args: [
     '--proxy-server=http://127.0.0.1:9',
     '--proxy-bypass-list=<-loopback>',
