@@ -83,6 +83,16 @@ try {
     for (const text of texts) same(`machines with status ${status}`, Number(text), summary.status[status]);
   }
 
+  // The files left out, as text: each unreadable one and each superseded run,
+  // and every agent version.
+  const text = await page.locator('body').innerText();
+  for (const u of summary.unreadable)
+    if (!text.includes(u.file)) fail(`unreadable file ${u.file} not on the page`);
+  for (const r of summary.superseded)
+    if (!text.includes(r.file)) fail(`superseded report ${r.file} not on the page`);
+  for (const v of summary.agent_versions)
+    if (v.version !== null && !text.includes(v.version)) fail(`agent version ${v.version} not on the page`);
+
   // Issue codes and interceptors: one row each, with its number of machines.
   const rowCounts = (table, attribute) =>
     page.locator(`table#${table} tr[${attribute}]`).evaluateAll(
@@ -177,6 +187,9 @@ try {
     const at = rowsNow.indexOf(machine.hostname);
     if (at < 0) continue;  // reported above
     const row = page.locator('table#machines > tbody > tr').nth(at);
+    // The host name shown as text, whatever markup it holds.
+    if (!(await row.innerText()).includes(machine.hostname))
+      fail(`machine ${machine.hostname}: its row does not show the host name as text`);
     const details = row.locator('details');
     if ((await details.count()) !== 1) {
       fail(`machine ${machine.hostname}: ${await details.count()} <details> in its row, not 1`);
