@@ -45,7 +45,7 @@ cat "$fleet"/*/*.yaml >/dev/null  # both read from the page cache
 
 # summary: the fastest of three runs (other work on the machine only slows a
 # run down); its peak memory the largest of the three. The script: one run.
-summary_s= summary_kb=0 summary_cpu=
+summary_s='' summary_kb=0 summary_cpu=''
 for _ in 1 2 3; do
   /usr/bin/time -f '%e %M %U %S' -o "$work/summary.time" "$bin" summary "$fleet" --format json >/dev/null
   read -r s kb user sys <"$work/summary.time"
