@@ -67,6 +67,7 @@ print("yes" if {i["code"]: i["machines"] for i in summary["issues"]} == python e
 EOF
 )
 
+echo "load average (1, 5, 15 min): $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; other work slows both"
 echo "velkarotriage summary: ${summary_s} s (CPU ${summary_cpu} s on $(nproc) cores), peak ${summary_kb} kB ($((summary_kb / 1024)) MB)"
 echo "PyYAML CSafeLoader:    ${python_s} s (CPU ${python_cpu} s), peak ${python_kb} kB"
 awk -v p="$python_s" -v s="$summary_s" 'BEGIN {
