@@ -121,7 +121,11 @@ try {
 
   const headers = page.locator('table#machines > thead th');
   const headerTexts = (await headers.allTextContents()).map((t) => t.trim());
-  const headerIndex = (pattern) => headerTexts.findIndex((t) => pattern.test(t));
+  // The header that reads as `exact`, else the first that holds `loose`.
+  const headerIndex = (exact, loose) => {
+    const i = headerTexts.findIndex((t) => exact.test(t));
+    return i >= 0 ? i : headerTexts.findIndex((t) => loose.test(t));
+  };
   const sortStates = () =>
     headers.evaluateAll((ths) => ths.map((th) => th.getAttribute('aria-sort')));
   const checkSortState = async (index, want, what) => {
@@ -135,7 +139,7 @@ try {
 
   // Host names: text order, then reversed. Either code point order or the
   // browser's collation is accepted, the page's choice.
-  const hostColumn = headerIndex(/host/i);
+  const hostColumn = headerIndex(/^host( ?name)?$/i, /host/i);
   if (hostColumn < 0) fail(`no host name header in the machine table (headers: ${headerTexts.join(', ')})`);
   else {
     const byCodePoint = [...wantHosts].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
@@ -154,7 +158,7 @@ try {
   }
 
   // Number of issues: compared as numbers (10 after 9), both ways.
-  const issuesColumn = headerIndex(/issue/i);
+  const issuesColumn = headerIndex(/^(number of )?issues$/i, /issue/i);
   if (issuesColumn < 0) fail(`no issue count header in the machine table (headers: ${headerTexts.join(', ')})`);
   else {
     // The count as the cell shows it: a closed <details> renders its summary only.
