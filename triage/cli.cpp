@@ -276,11 +276,16 @@ ReadReports readFleet(const std::vector<std::string>& paths, bool progress) {
 
 std::string summaryOutput(const FleetSummary& s, Format format, bool machines) {
     switch (format) {
-        case Format::Text: return summaryText(s, machines);
-        case Format::Markdown: return summaryMarkdown(s, machines);
-        case Format::CSV: return summaryCSV(s);
-        case Format::JSON: return summaryJSON(s);
-        case Format::HTML: return summaryHTML(s);
+        case Format::Text:
+            return summaryText(s, machines);
+        case Format::Markdown:
+            return summaryMarkdown(s, machines);
+        case Format::CSV:
+            return summaryCSV(s);
+        case Format::JSON:
+            return summaryJSON(s);
+        case Format::HTML:
+            return summaryHTML(s);
     }
     return {};
 }
@@ -306,7 +311,8 @@ TriageRun fleetRun(const std::string& command, const Parsed& p, bool progress) {
     }
     if (p.out) {
         if (const std::string error = sys::writeFile(*p.out, run.out); !error.empty()) {
-            run.err += "velkarotriage: the output could not be written: " + displayText(error) + "\n";
+            run.err +=
+                "velkarotriage: the output could not be written: " + displayText(error) + "\n";
             run.exitCode = 1;
         }
         run.out.clear();
@@ -321,8 +327,10 @@ TriageRun runTriage(const std::vector<std::string>& args, bool colour, bool prog
         return usageError("a command is missing: show, diff, summary or export", kTriageHelp);
     const std::string& command = args[0];
     if (command == "-h" || command == "--help") return helpRun(kTriageHelp);
-    const std::pair<std::string_view, std::string_view> helps[] = {
-        {"show", kShowHelp}, {"diff", kDiffHelp}, {"summary", kSummaryHelp}, {"export", kExportHelp}};
+    const std::pair<std::string_view, std::string_view> helps[] = {{"show", kShowHelp},
+                                                                   {"diff", kDiffHelp},
+                                                                   {"summary", kSummaryHelp},
+                                                                   {"export", kExportHelp}};
     if (command == "help") {
         if (args.size() == 1) return helpRun(kTriageHelp);
         for (const auto& [name, text] : helps)
@@ -332,11 +340,13 @@ TriageRun runTriage(const std::vector<std::string>& args, bool colour, bool prog
     }
     const auto known = std::find_if(std::begin(helps), std::end(helps),
                                     [&](const auto& h) { return h.first == command; });
-    if (known == std::end(helps)) return usageError("unknown command \"" + command + "\"", kTriageHelp);
+    if (known == std::end(helps))
+        return usageError("unknown command \"" + command + "\"", kTriageHelp);
     const std::string_view help = known->second;
 
     if (command == "summary" || command == "export") {
-        const Parsed p = parseOptions(args, command == "summary" ? kSummaryOptions : kExportOptions);
+        const Parsed p =
+            parseOptions(args, command == "summary" ? kSummaryOptions : kExportOptions);
         if (!p.error.empty()) return usageError(p.error, help);
         if (p.help) return helpRun(help);
         if (p.operands.empty())

@@ -182,8 +182,8 @@ ReadReports readReports(const std::vector<std::string>& files, unsigned threads,
     for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
     {
         std::unique_lock lock(mutex);
-        while (!finished.wait_for(lock, std::chrono::milliseconds(100),
-                                  [&] { return done == total; }))
+        while (
+            !finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return done == total; }))
             if (progress) progress(done, total);
     }
     for (std::thread& t : pool) t.join();

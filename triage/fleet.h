@@ -95,7 +95,7 @@ struct FleetSummary {
     /// Machines per version of a running agent (empty name: version unknown),
     /// most first, then by version.
     std::vector<CountRow> agentVersions;
-    size_t noAgent = 0;             ///< machines whose agent is not running
+    size_t noAgent = 0;                 ///< machines whose agent is not running
     std::vector<FleetReport> machines;  ///< the reports that count, by host name
 };
 FleetSummary summarizeFleet(std::vector<FleetReport> reports, std::vector<Unreadable> unreadable);

@@ -35,7 +35,8 @@ std::string hostsShown(const std::vector<std::string>& hosts,
         if (i > 0) out += ", ";
         out += escape(hosts[i]);
     }
-    if (hosts.size() > kHostsShown) out += " (+" + std::to_string(hosts.size() - kHostsShown) + " more)";
+    if (hosts.size() > kHostsShown)
+        out += " (+" + std::to_string(hosts.size() - kHostsShown) + " more)";
     return out;
 }
 
@@ -196,12 +197,23 @@ std::string htmlText(std::string_view text) {
     std::string out;
     for (char c : displayText(text)) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -319,8 +331,8 @@ std::string summaryMarkdown(const FleetSummary& s, bool machines) {
 
     if (machines) {
         out += "\n## Machines\n\n";
-        out += markdownTable(machineRows(s, markdownText),
-                             {false, false, false, true, false, false});
+        out +=
+            markdownTable(machineRows(s, markdownText), {false, false, false, true, false, false});
     }
     return out;
 }
@@ -329,8 +341,9 @@ std::string summaryCSV(const FleetSummary& s) {
     std::string out = "hostname,file,timestamp,status,issues,agent_version,first_issue\r\n";
     for (const FleetReport& m : s.machines) {
         const std::string agent = m.agentRunning ? m.agentVersion : "";
-        const std::string fields[] = {m.hostname, m.file, m.timestamp, m.status,
-                                      std::to_string(m.issues.size()), agent, firstIssue(m)};
+        const std::string fields[] = {
+            m.hostname, m.file,       m.timestamp, m.status, std::to_string(m.issues.size()),
+            agent,      firstIssue(m)};
         for (size_t i = 0; i < std::size(fields); ++i) {
             if (i > 0) out += ',';
             out += csvField(fields[i]);
@@ -346,7 +359,8 @@ std::string summaryJSON(const FleetSummary& s) {
     doc["schema"] = 1;
     doc["reports"] = s.reports;
     JSON unreadable = JSON::array();
-    for (const Unreadable& u : s.unreadable) unreadable.push_back({{"file", u.file}, {"error", u.error}});
+    for (const Unreadable& u : s.unreadable)
+        unreadable.push_back({{"file", u.file}, {"error", u.error}});
     doc["unreadable"] = unreadable;
     JSON superseded = JSON::array();
     for (const FleetReport& r : s.superseded)
@@ -372,12 +386,13 @@ std::string summaryJSON(const FleetSummary& s) {
     doc["agent_versions"] = versions;
     JSON machines = JSON::array();
     for (const FleetReport& m : s.machines)
-        machines.push_back({{"hostname", m.hostname},
-                            {"file", m.file},
-                            {"timestamp", m.timestamp},
-                            {"status", m.status},
-                            {"issues", issueCodes(m)},
-                            {"agent_version", m.agentRunning ? JSON(m.agentVersion) : JSON(nullptr)}});
+        machines.push_back(
+            {{"hostname", m.hostname},
+             {"file", m.file},
+             {"timestamp", m.timestamp},
+             {"status", m.status},
+             {"issues", issueCodes(m)},
+             {"agent_version", m.agentRunning ? JSON(m.agentVersion) : JSON(nullptr)}});
     doc["machines"] = machines;
     return dumpJSON(doc);
 }
@@ -390,9 +405,8 @@ std::string summaryHTML(const FleetSummary& s) {
         "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">\n"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         "<meta name=\"velkaro-summary-reports\" content=\"" +
-        std::to_string(s.reports) +
-        "\">\n<title>Fleet summary</title>\n<style>" + std::string(kStyle) +
-        "</style>\n</head>\n<body>\n<h1>Fleet summary</h1>\n";
+        std::to_string(s.reports) + "\">\n<title>Fleet summary</title>\n<style>" +
+        std::string(kStyle) + "</style>\n</head>\n<body>\n<h1>Fleet summary</h1>\n";
 
     h += "<p>" + std::to_string(s.reports) + " reports read, " +
          std::to_string(s.unreadable.size()) + " could not be read; " + std::to_string(n) +
@@ -401,8 +415,8 @@ std::string summaryHTML(const FleetSummary& s) {
     const std::pair<const char*, size_t> counts[] = {
         {"error", s.error}, {"warning", s.warning}, {"ok", s.ok}};
     for (const auto& [status, count] : counts)
-        h += std::string("<span class=\"status-") + status + "\" data-status=\"" + status +
-             "\">" + std::to_string(count) + "</span> " + status + " ";
+        h += std::string("<span class=\"status-") + status + "\" data-status=\"" + status + "\">" +
+             std::to_string(count) + "</span> " + status + " ";
     h += "</p>\n";
 
     if (!s.unreadable.empty()) {
@@ -416,8 +430,8 @@ std::string summaryHTML(const FleetSummary& s) {
         h += "<h2>Superseded by a later report of the host</h2>\n<table id=\"superseded\">\n"
              "<thead><tr><th>file</th><th>host</th><th>time</th></tr></thead>\n<tbody>\n";
         for (const FleetReport& r : s.superseded)
-            h += "<tr><td>" + htmlText(r.file) + "</td><td>" + htmlText(r.hostname) +
-                 "</td><td>" + htmlText(r.timestamp) + "</td></tr>\n";
+            h += "<tr><td>" + htmlText(r.file) + "</td><td>" + htmlText(r.hostname) + "</td><td>" +
+                 htmlText(r.timestamp) + "</td></tr>\n";
         h += "</tbody>\n</table>\n";
     }
 
@@ -449,16 +463,17 @@ std::string summaryHTML(const FleetSummary& s) {
          "<th>status</th><th>issues</th><th>agent</th><th>first issue</th></tr></thead>\n"
          "<tbody>\n";
     for (const FleetReport& m : s.machines) {
-        std::string issues = "<details><summary>" + std::to_string(m.issues.size()) +
-                             "</summary><ul>";
+        std::string issues =
+            "<details><summary>" + std::to_string(m.issues.size()) + "</summary><ul>";
         for (const FleetReport::IssueText& i : m.issues)
             issues += "<li><code>" + htmlText(i.code) + "</code> " + htmlText(i.text) + "</li>";
         issues += "</ul></details>";
         h += "<tr" + attribute("data-host", m.hostname) + attribute("title", m.file) + "><td>" +
              htmlText(m.hostname) + "</td><td>" + htmlText(m.timestamp) + "</td><td" +
              attribute("class", "status-" + m.status) + ">" + htmlText(m.status) + "</td>" +
-             element("td", attribute("class", "count") +
-                               attribute("data-value", std::to_string(m.issues.size())),
+             element("td",
+                     attribute("class", "count") +
+                         attribute("data-value", std::to_string(m.issues.size())),
                      issues) +
              "<td>" + htmlText(agentShown(m)) + "</td><td>" + htmlText(firstIssue(m)) +
              "</td></tr>\n";
