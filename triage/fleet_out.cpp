@@ -230,10 +230,10 @@ std::string summaryText(const FleetSummary& s, bool machines) {
 
     if (!s.unreadable.empty()) {
         out += heading("could not be read", s.unreadable.size());
-        std::vector<Row> rows;
+        std::vector<std::vector<std::string>> rows;
         for (const Unreadable& u : s.unreadable)
             rows.push_back({displayText(u.file), displayText(u.error)});
-        out += alignRows(rows, 2, 0, 40);
+        out += table(rows, {false, false});
     }
     if (!s.superseded.empty()) {
         out += heading("superseded by a later report of the host", s.superseded.size());
