@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -299,16 +300,21 @@ TEST(FleetOutput, AnEmptyFleet) {
 
 TEST(FleetSearch, FoldersInByteOrderReportNamesOnly) {
     test::TempDir dir;
-    for (const char* f : {"b.yaml", "a/z.yml", "a/B.YAML", "a-b.yaml", "c.txt", "d.yaml.bak",
-                          "a/deeper/x.Yml", "e/"})
+    for (const char* f :
+         {"b.yaml", "a/z.yml", "a/B.YAML", "a-b.yaml", "c.txt", "d.yaml.bak", "a/deeper/x.Yml"})
         test::writeFileBytes(dir.path() / f, "x");
     fs::create_directories(dir.path() / "e.yaml");  // a folder named like a report
+    fs::create_directories(dir.path() / "f");
     const std::string root = dir.path().string();
+    // Joined with the separator the path given uses.
+    const char sep = root.find('\\') != std::string::npos ? '\\' : '/';
     const FoundReports found = findReports({root});
     EXPECT_EQ(found.unreadable.size(), 0u);
     std::vector<std::string> want;
-    for (const char* f : {"a/B.YAML", "a/deeper/x.Yml", "a/z.yml", "a-b.yaml", "b.yaml"})
-        want.push_back(root + "/" + f);
+    for (std::string f : {"a/B.YAML", "a/deeper/x.Yml", "a/z.yml", "a-b.yaml", "b.yaml"}) {
+        std::replace(f.begin(), f.end(), '/', sep);
+        want.push_back(root + sep + f);
+    }
     EXPECT_EQ(found.files, want);
 }
 
