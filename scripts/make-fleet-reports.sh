@@ -7,7 +7,8 @@
 # file that is no report (a zip archive named .yaml), a report cut off in the
 # middle and a text file the search must pass over. Nothing else in a report
 # changes, so every one still reads back as the collector wrote it.
-# The expected outputs in tests/testdata/fleet/expected/ change with them:
+# The expected outputs in tests/testdata/fleet/expected/ change with them
+# (tests/testdata/fleet/README.md):
 # VELKARO_UPDATE_EXPECTED=1 build/native/tests/triage_test --gtest_filter='TriageFleet*'
 #   scripts/make-fleet-reports.sh [OUT_DIR]
 set -euo pipefail

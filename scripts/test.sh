@@ -3,7 +3,8 @@
 # builds, and runs every test of both: the unit tests natively, the runner,
 # pool and stage tests under ThreadSanitizer, the same tests cross-built under
 # wine, the wine-only runs (TLS, localized tools, smoke, planted DLLs, a
-# double-click in a terminal, velkarotriage.exe on collector-made reports), a
+# double-click in a terminal, velkarotriage.exe on collector-made reports and
+# on the fleet folder: show, diff, summary, export), a
 # second build of the executable that must be byte-identical, a signed copy,
 # and each fuzz target briefly on its seeds.
 set -euo pipefail
@@ -56,7 +57,7 @@ scripts/wine-planted-dll-test.sh build/windows
 echo "== a double-click under wine in a terminal: shown and waiting; from cmd or /dev/null silent"
 scripts/wine-console-test.sh build/windows
 
-echo "== velkarotriage.exe under wine on collector-made reports"
+echo "== velkarotriage.exe under wine on collector-made reports (show, diff, summary, export)"
 scripts/triage-wine-test.sh build/windows
 
 echo "== the executable again from another folder: byte-identical"
