@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the native (sanitized) and the Windows
 # builds, and runs every test of both: the unit tests natively, the runner,
-# pool and stage tests under ThreadSanitizer, the same tests cross-built under
+# pool and stage tests and velkarotriage's parallel reading of many reports
+# under ThreadSanitizer, the same tests cross-built under
 # wine, the wine-only runs (TLS, localized tools, smoke, planted DLLs, a
-# double-click in a terminal, velkarotriage.exe on collector-made reports), a
+# double-click in a terminal, velkarotriage.exe on collector-made reports and
+# on the fleet folder: show, diff, summary, export), a
 # second build of the executable that must be byte-identical, a signed copy,
 # and each fuzz target briefly on its seeds.
 set -euo pipefail
@@ -20,13 +22,13 @@ cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELKARO_SANITIZE=
 cmake --build build/native -j "$jobs"
 ctest --test-dir build/native --output-on-failure -j "$jobs" --timeout 600
 
-echo "== runner, pool and stage tests under ThreadSanitizer (clang-14)"
+echo "== runner, pool, stage and report-reading tests under ThreadSanitizer (clang-14)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++-14 -DVELKARO_TSAN=ON
-cmake --build build/tsan -j "$jobs" --target util_test app_test
+cmake --build build/tsan -j "$jobs" --target util_test app_test triage_test
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 600 \
-  -R '^(RunCommand|RunCommandPosix|TaskPool|RunStages|RunDiagnostics|ProgramRun)\.'
+  -R '^(RunCommand|RunCommandPosix|TaskPool|RunStages|RunDiagnostics|ProgramRun|FleetSearch|TriageFleet)\.'
 
 echo "== Windows build (mingw-w64, static)"
 cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -57,7 +59,7 @@ scripts/wine-planted-dll-test.sh build/windows
 echo "== a double-click under wine in a terminal: shown and waiting; from cmd or /dev/null silent"
 scripts/wine-console-test.sh build/windows
 
-echo "== velkarotriage.exe under wine on collector-made reports"
+echo "== velkarotriage.exe under wine on collector-made reports (show, diff, summary, export)"
 scripts/triage-wine-test.sh build/windows
 
 echo "== the executable again from another folder: byte-identical"

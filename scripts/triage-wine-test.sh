@@ -3,11 +3,14 @@
 # (tests/testdata/reports): show and diff, text and JSON, must print what the
 # native program prints (the expected files the native tests compare with); a
 # truncated report is refused with its reason and exit code 1, a usage error
-# gives 2. Also checks that the executable imports only KnownDLLs (libyaml and
+# gives 2. Then summary (text, JSON) and export of the fleet folder
+# (tests/testdata/fleet): the folder search, the reading on several threads
+# and the roll-up must give the native expected files too. Also checks that the executable imports only KnownDLLs (libyaml and
 # the C++ runtime are linked in statically).
 #   scripts/triage-wine-test.sh [WINDOWS_BUILD]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 build=$(realpath "${1:-build/windows}")
 exe="$build/velkarotriage.exe"
 export WINEPREFIX=${WINEPREFIX:-$build/wineprefix}
@@ -38,7 +41,7 @@ check() {
   local name=$1 want_rc=$2 want_out=$3 want_err=$4
   shift 5
   local rc=0
-  "$OLDPWD/scripts/wine-run.sh" "$exe" "$@" >"$work/out" 2>"$work/err" || rc=$?
+  "$root/scripts/wine-run.sh" "$exe" "$@" >"$work/out" 2>"$work/err" || rc=$?
   if [ "$rc" != "$want_rc" ]; then
     echo "FAIL $name: exit code $rc, expected $want_rc" >&2
     cat "$work/err" >&2
@@ -67,4 +70,12 @@ check "truncated report" 1 "" "velkarotriage: bad/truncated.yaml: truncated repo
 scanning a quoted scalar: found unexpected end of stream at line 83, column 33" -- \
   show bad/truncated.yaml
 check "usage error" 2 "" "" -- show
+
+# From tests/testdata, so that the files are named "fleet/..." as natively.
+cd ..
+check "summary text" 0 fleet/expected/summary-machines.txt \
+  "velkarotriage: 2 files could not be read; the summary names each with the reason" -- \
+  summary --machines fleet
+check "summary JSON" 0 fleet/expected/summary.json "" -- summary --format json fleet
+check "export" 0 fleet/expected/export.jsonl "" -- export fleet
 exit $bad

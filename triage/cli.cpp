@@ -1,10 +1,15 @@
 #include "triage/cli.h"
 
+#include <algorithm>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <utility>
 
 #include "triage/console.h"
 #include "triage/diff.h"
+#include "triage/fleet.h"
+#include "triage/fleet_out.h"
 #include "triage/report_facts.h"
 #include "triage/show.h"
 #include "triage/text_out.h"
@@ -18,16 +23,23 @@ const std::string_view kTriageHelp =
     "Usage:\n"
     "  velkarotriage show [--format text|json] REPORT\n"
     "  velkarotriage diff [--format text|json] OLD NEW\n"
-    "  velkarotriage help [show|diff]\n"
+    "  velkarotriage summary [--machines] [--format FORMAT] [--out FILE] PATH...\n"
+    "  velkarotriage export [--out FILE] PATH...\n"
+    "  velkarotriage help [show|diff|summary|export]\n"
     "\n"
     "Commands:\n"
-    "  show   one report: status, each issue with its code and evidence, the facts\n"
-    "         support looks at first\n"
-    "  diff   two runs, before and after: status, issues resolved, new and\n"
-    "         unchanged, every fact that changed\n"
+    "  show     one report: status, each issue with its code and evidence, the\n"
+    "           facts support looks at first\n"
+    "  diff     two runs, before and after: status, issues resolved, new and\n"
+    "           unchanged, every fact that changed\n"
+    "  summary  the reports of many machines at a glance: machines per status and\n"
+    "           per issue code, TLS interceptors, agent versions\n"
+    "  export   one JSON object per report, one per line (JSON Lines), for a\n"
+    "           query engine\n"
     "\n"
     "Options:\n"
-    "  --format text|json   aligned plain text (the default) or JSON (\"schema\": 1)\n"
+    "  --format text|json   aligned plain text (the default) or JSON (\"schema\": 1);\n"
+    "                       summary also markdown, csv and html\n"
     "  -h, --help           this help; after a command, the command's help\n"
     "\n"
     "Exit codes: 0 done, 1 a report could not be read or the output not written\n"
@@ -61,9 +73,45 @@ const std::string_view kDiffHelp =
     "\n"
     "  --format text|json   aligned plain text (the default) or JSON (\"schema\": 1)\n";
 
+const std::string_view kSummaryHelp =
+    "Usage: velkarotriage summary [--machines] [--format FORMAT] [--out FILE] PATH...\n"
+    "\n"
+    "Rolls up the reports of many machines. Each PATH is a report file or a folder,\n"
+    "searched with its subfolders for *.yaml and *.yml (links to folders are not\n"
+    "followed). The reports are read on every core. Prints how many were read and\n"
+    "each file that could not be, with the reason; the machines per status; one row\n"
+    "per issue code with its machines, their share of all machines and the first\n"
+    "host names; the issuers of the certificates failed TLS probes were presented\n"
+    "(TLS interceptors); the versions of running agents and the machines running\n"
+    "none. A machine is its host name: of several reports of one machine the one\n"
+    "with the latest timestamp counts, the others are listed as superseded.\n"
+    "\n"
+    "  --machines       also one row per machine: host, time, status, number of\n"
+    "                   issues, agent version, first issue\n"
+    "  --format FORMAT  text (the default, aligned columns), markdown, csv (the\n"
+    "                   machine rows, RFC 4180), json (\"schema\": 1) or html (one\n"
+    "                   self-contained page with a sortable machine table)\n"
+    "  --out FILE       write to FILE (created or replaced) instead of standard output\n"
+    "\n"
+    "While reports are read, a progress line is shown on standard error when it is\n"
+    "a terminal. Exit code 1 when files were found but none could be read, or the\n"
+    "output could not be written.\n";
+
+const std::string_view kExportHelp =
+    "Usage: velkarotriage export [--out FILE] PATH...\n"
+    "\n"
+    "Writes one JSON object per report on its own line (JSON Lines), superseded\n"
+    "runs included: file, hostname, timestamp, status, issues (code and text),\n"
+    "interceptors, agent_version, agent_running, default_gateway, dns_servers,\n"
+    "proxy, loopback_53_processes. PATH is searched as by summary. Files that\n"
+    "cannot be read are left out and named on standard error; the exit code is 1\n"
+    "only when none could be read, or the output could not be written.\n"
+    "\n"
+    "  --out FILE   write to FILE (created or replaced) instead of standard output\n";
+
 namespace {
 
-enum class Format { Text, JSON };
+enum class Format { Text, JSON, Markdown, CSV, HTML };
 
 TriageRun usageError(const std::string& message, std::string_view help) {
     TriageRun run;
@@ -78,15 +126,59 @@ TriageRun helpRun(std::string_view help) {
     return run;
 }
 
+// What a command accepts besides its operands.
+struct CommandOptions {
+    std::vector<std::pair<std::string_view, Format>> formats;  ///< empty: no --format
+    bool machines = false;
+    bool out = false;
+};
+
+const CommandOptions kShowOptions = {{{"text", Format::Text}, {"json", Format::JSON}}};
+const CommandOptions kSummaryOptions = {{{"text", Format::Text},
+                                         {"markdown", Format::Markdown},
+                                         {"csv", Format::CSV},
+                                         {"json", Format::JSON},
+                                         {"html", Format::HTML}},
+                                        true,
+                                        true};
+const CommandOptions kExportOptions = {{}, false, true};
+
+// "text or json", "text, markdown, csv, json or html"
+std::string formatList(const CommandOptions& accepted) {
+    std::string out;
+    const size_t n = accepted.formats.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (i > 0) out += i + 1 == n ? " or " : ", ";
+        out += accepted.formats[i].first;
+    }
+    return out;
+}
+
 // The options and operands after the command.
 struct Parsed {
     Format format = Format::Text;
     bool help = false;
+    bool machines = false;
+    std::optional<std::string> out;
     std::vector<std::string> operands;
     std::string error;
 };
 
-Parsed parseOptions(const std::vector<std::string>& args) {
+// The value of an option given as "--name VALUE" or "--name=VALUE"; nullopt
+// when it is missing.
+std::optional<std::string> optionValue(const std::vector<std::string>& args, size_t& i,
+                                       std::string_view name) {
+    const std::string& a = args[i];
+    if (a.size() > name.size()) return a.substr(name.size() + 1);
+    if (i + 1 >= args.size()) return std::nullopt;
+    return args[++i];
+}
+
+bool isOption(const std::string& a, std::string_view name) {
+    return a == name || (a.starts_with(name) && a.size() > name.size() && a[name.size()] == '=');
+}
+
+Parsed parseOptions(const std::vector<std::string>& args, const CommandOptions& accepted) {
     Parsed p;
     bool optionsEnded = false;
     for (size_t i = 1; i < args.size(); ++i) {
@@ -99,23 +191,25 @@ Parsed parseOptions(const std::vector<std::string>& args) {
             optionsEnded = true;
         } else if (a == "-h" || a == "--help") {
             p.help = true;
-        } else if (a == "--format" || a.starts_with("--format=")) {
-            std::string value;
-            if (a == "--format") {
-                if (i + 1 >= args.size()) {
-                    p.error = "--format needs a value: text or json";
-                    return p;
-                }
-                value = args[++i];
-            } else {
-                value = a.substr(9);
+        } else if (isOption(a, "--format") && !accepted.formats.empty()) {
+            const std::optional<std::string> value = optionValue(args, i, "--format");
+            if (!value) {
+                p.error = "--format needs a value: " + formatList(accepted);
+                return p;
             }
-            if (value == "text") {
-                p.format = Format::Text;
-            } else if (value == "json") {
-                p.format = Format::JSON;
-            } else {
-                p.error = "unknown format \"" + value + "\"; use text or json";
+            const auto known = std::find_if(accepted.formats.begin(), accepted.formats.end(),
+                                            [&](const auto& f) { return f.first == *value; });
+            if (known == accepted.formats.end()) {
+                p.error = "unknown format \"" + *value + "\"; use " + formatList(accepted);
+                return p;
+            }
+            p.format = known->second;
+        } else if (a == "--machines" && accepted.machines) {
+            p.machines = true;
+        } else if (isOption(a, "--out") && accepted.out) {
+            p.out = optionValue(args, i, "--out");
+            if (!p.out || p.out->empty()) {
+                p.error = "--out needs a file name";
                 return p;
             }
         } else {
@@ -142,24 +236,126 @@ bool readAll(const std::vector<std::string>& files, std::vector<ReportFacts>& fa
     return ok;
 }
 
+// "read 1200 of 10000 reports" on standard error, each time over the last,
+// wiped at the end.
+class ProgressLine {
+  public:
+    void operator()(size_t done, size_t total) {
+        if (done == total) {
+            if (shown_ > 0) writeStderr("\r" + std::string(shown_, ' ') + "\r");
+            shown_ = 0;
+            return;
+        }
+        if (done == last_) return;
+        last_ = done;
+        const std::string line =
+            "read " + std::to_string(done) + " of " + std::to_string(total) + " reports";
+        std::string text = "\r" + line;
+        if (line.size() < shown_) text += std::string(shown_ - line.size(), ' ');
+        shown_ = std::max(shown_, line.size());
+        writeStderr(text);
+    }
+
+  private:
+    size_t shown_ = 0;
+    size_t last_ = size_t(-1);
+};
+
+// The reports under `paths`, read on every core, and the files that could not be.
+ReadReports readFleet(const std::vector<std::string>& paths, bool progress) {
+    FoundReports found = findReports(paths);
+    ProgressLine line;
+    ReadReports read =
+        readReports(found.files, 0, progress ? Progress(std::ref(line)) : Progress());
+    read.unreadable.insert(read.unreadable.begin(), found.unreadable.begin(),
+                           found.unreadable.end());
+    std::stable_sort(read.unreadable.begin(), read.unreadable.end(),
+                     [](const Unreadable& a, const Unreadable& b) { return a.file < b.file; });
+    return read;
+}
+
+std::string summaryOutput(const FleetSummary& s, Format format, bool machines) {
+    switch (format) {
+        case Format::Text:
+            return summaryText(s, machines);
+        case Format::Markdown:
+            return summaryMarkdown(s, machines);
+        case Format::CSV:
+            return summaryCSV(s);
+        case Format::JSON:
+            return summaryJSON(s);
+        case Format::HTML:
+            return summaryHTML(s);
+    }
+    return {};
+}
+
+// summary and export: many reports, one output.
+TriageRun fleetRun(const std::string& command, const Parsed& p, bool progress) {
+    TriageRun run;
+    ReadReports read = readFleet(p.operands, progress);
+    const size_t unreadable = read.unreadable.size();
+    if (command == "summary") {
+        const FleetSummary s = summarizeFleet(std::move(read.reports), std::move(read.unreadable));
+        if (unreadable > 0)
+            run.err += "velkarotriage: " + std::to_string(unreadable) +
+                       (unreadable == 1 ? " file" : " files") +
+                       " could not be read; the summary names each with the reason\n";
+        run.exitCode = s.reports == 0 && unreadable > 0 ? 1 : 0;
+        run.out = summaryOutput(s, p.format, p.machines);
+    } else {
+        for (const Unreadable& u : read.unreadable)
+            run.err += "velkarotriage: " + displayText(u.file) + ": " + displayText(u.error) + "\n";
+        run.exitCode = read.reports.empty() && unreadable > 0 ? 1 : 0;
+        for (const FleetReport& r : read.reports) run.out += exportJSONLine(r);
+    }
+    if (p.out) {
+        if (const std::string error = sys::writeFile(*p.out, run.out); !error.empty()) {
+            run.err +=
+                "velkarotriage: the output could not be written: " + displayText(error) + "\n";
+            run.exitCode = 1;
+        }
+        run.out.clear();
+    }
+    return run;
+}
+
 }  // namespace
 
-TriageRun runTriage(const std::vector<std::string>& args, bool colour) {
-    if (args.empty()) return usageError("a command is missing: show or diff", kTriageHelp);
+TriageRun runTriage(const std::vector<std::string>& args, bool colour, bool progress) {
+    if (args.empty())
+        return usageError("a command is missing: show, diff, summary or export", kTriageHelp);
     const std::string& command = args[0];
     if (command == "-h" || command == "--help") return helpRun(kTriageHelp);
+    const std::pair<std::string_view, std::string_view> helps[] = {{"show", kShowHelp},
+                                                                   {"diff", kDiffHelp},
+                                                                   {"summary", kSummaryHelp},
+                                                                   {"export", kExportHelp}};
     if (command == "help") {
         if (args.size() == 1) return helpRun(kTriageHelp);
-        if (args.size() == 2 && args[1] == "show") return helpRun(kShowHelp);
-        if (args.size() == 2 && args[1] == "diff") return helpRun(kDiffHelp);
-        return usageError("help takes one command name: show or diff", kTriageHelp);
+        for (const auto& [name, text] : helps)
+            if (args.size() == 2 && args[1] == name) return helpRun(text);
+        return usageError("help takes one command name: show, diff, summary or export",
+                          kTriageHelp);
     }
-    if (command != "show" && command != "diff")
+    const auto known = std::find_if(std::begin(helps), std::end(helps),
+                                    [&](const auto& h) { return h.first == command; });
+    if (known == std::end(helps))
         return usageError("unknown command \"" + command + "\"", kTriageHelp);
+    const std::string_view help = known->second;
+
+    if (command == "summary" || command == "export") {
+        const Parsed p =
+            parseOptions(args, command == "summary" ? kSummaryOptions : kExportOptions);
+        if (!p.error.empty()) return usageError(p.error, help);
+        if (p.help) return helpRun(help);
+        if (p.operands.empty())
+            return usageError(command + " takes one or more report files or folders", help);
+        return fleetRun(command, p, progress);
+    }
 
     const bool show = command == "show";
-    const std::string_view help = show ? kShowHelp : kDiffHelp;
-    const Parsed p = parseOptions(args);
+    const Parsed p = parseOptions(args, kShowOptions);
     if (!p.error.empty()) return usageError(p.error, help);
     if (p.help) return helpRun(help);
     const size_t want = show ? 1 : 2;
@@ -194,7 +390,7 @@ TriageRun runTriage(const std::vector<std::string>& args, bool colour) {
 int triageMain(const std::vector<std::string>& args) {
     const bool colour =
         useColour(stdoutIsTerminal(), sys::getEnv("NO_COLOR")) && enableTerminalColour();
-    TriageRun run = runTriage(args, colour);
+    TriageRun run = runTriage(args, colour, stderrIsTerminal());
     writeStderr(run.err);
     if (const std::string error = writeStdout(run.out); !error.empty()) {
         writeStderr("velkarotriage: the output could not be written: " + error + "\n");

@@ -1,4 +1,5 @@
-// The command line of velkarotriage: `show`, `diff` and the help.
+// The command line of velkarotriage: `show`, `diff`, `summary`, `export` and
+// the help.
 #pragma once
 
 #include <string>
@@ -16,8 +17,10 @@ struct TriageRun {
 };
 
 /// Runs velkarotriage with `args` (the arguments after the program name,
-/// UTF-8); `colour` allows ANSI colour in text output.
-TriageRun runTriage(const std::vector<std::string>& args, bool colour);
+/// UTF-8); `colour` allows ANSI colour in text output; `progress` shows how
+/// many of many reports have been read on standard error (written at once,
+/// not into `err`).
+TriageRun runTriage(const std::vector<std::string>& args, bool colour, bool progress = false);
 
 /// The whole program: runTriage with colour when standard output is a
 /// terminal and NO_COLOR is not set, its output written to the standard
@@ -27,5 +30,7 @@ int triageMain(const std::vector<std::string>& args);
 extern const std::string_view kTriageHelp;
 extern const std::string_view kShowHelp;
 extern const std::string_view kDiffHelp;
+extern const std::string_view kSummaryHelp;
+extern const std::string_view kExportHelp;
 
 }  // namespace velkaro::triage

@@ -12,6 +12,9 @@ namespace velkaro::triage {
 /// True when standard output is a terminal (a console on Windows).
 bool stdoutIsTerminal();
 
+/// True when standard error is a terminal (a console on Windows).
+bool stderrIsTerminal();
+
 /// Lets the terminal show ANSI colour sequences; false when it cannot.
 bool enableTerminalColour();
 

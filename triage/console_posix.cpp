@@ -23,6 +23,8 @@ std::string writeAll(int fd, std::string_view text) {
 
 bool stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
+bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 bool enableTerminalColour() { return true; }
 
 std::string writeStdout(std::string_view text) { return writeAll(STDOUT_FILENO, text); }

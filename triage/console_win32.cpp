@@ -40,6 +40,8 @@ std::string write(HANDLE h, std::string_view text) {
 
 bool stdoutIsTerminal() { return isConsole(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
+bool stderrIsTerminal() { return isConsole(GetStdHandle(STD_ERROR_HANDLE)); }
+
 bool enableTerminalColour() {
     HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;

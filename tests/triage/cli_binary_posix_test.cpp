@@ -1,5 +1,6 @@
 // The built velkarotriage program: colour on a terminal only and never with
-// NO_COLOR, exit code 1 when its output cannot be written.
+// NO_COLOR, exit code 1 when its output cannot be written, the progress line
+// of summary on a terminal only.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -91,6 +92,55 @@ TEST(TriageBinary, ExitCodes) {
     EXPECT_EQ(run({"show", "bad/alias.yaml"}, false, false).exitCode, 1);
     EXPECT_EQ(run({"show"}, false, false).exitCode, 2);
     EXPECT_EQ(run({"--help"}, false, false).exitCode, 0);
+}
+
+// Runs the program with standard error on a new terminal (or a pipe) and
+// standard output to /dev/null; what standard error received.
+std::string stderrOf(const std::vector<std::string>& args, bool onTerminal) {
+    std::vector<std::string> argv = {VELKARO_TRIAGE_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    int master = -1, slave = -1, pipeFd[2] = {-1, -1};
+    if (onTerminal ? openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 : pipe(pipeFd) != 0)
+        return "(no terminal or pipe)";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(onTerminal ? slave : pipeFd[1], STDERR_FILENO);
+        const int devNull = open("/dev/null", O_WRONLY);
+        dup2(devNull, STDOUT_FILENO);
+        execv(cargv[0], cargv.data());
+        _exit(127);
+    }
+    const int readFd = onTerminal ? master : pipeFd[0];
+    close(onTerminal ? slave : pipeFd[1]);
+    std::string err;
+    char buf[4096];
+    for (ssize_t n; (n = read(readFd, buf, sizeof buf)) > 0;) err.append(buf, size_t(n));
+    close(readFd);
+    waitpid(pid, nullptr, 0);
+    return err;
+}
+
+TEST(TriageBinary, ProgressLineOnATerminalOnly) {
+    // Enough reports that reading them takes more than the first update's wait.
+    test::TempDir dir;
+    const std::string report = test::readTestData("reports/healthy.yaml");
+    for (int i = 0; i < 100; ++i)
+        test::writeFileBytes(dir.path() / ("r" + std::to_string(i) + ".yaml"), report);
+    const std::vector<std::string> summary = {"summary", dir.path().string()};
+
+    const std::string terminal = stderrOf(summary, true);
+    EXPECT_NE(terminal.find("\rread "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find(" of 100 reports"), std::string::npos) << terminal;
+    // Wiped at the end: the last thing written blanks the line.
+    ASSERT_GE(terminal.size(), 2u);
+    EXPECT_EQ(terminal.back(), '\r');
+    EXPECT_EQ(terminal.find_first_not_of(" \r", terminal.rfind("reports") + 7), std::string::npos)
+        << terminal;
+
+    EXPECT_EQ(stderrOf(summary, false), "");
 }
 
 }  // namespace

@@ -21,6 +21,10 @@ TEST(TriageCommandLine, Help) {
         {{"show", "-h"}, kShowHelp},
         {{"show", "x.yaml", "--help"}, kShowHelp},
         {{"diff", "--help"}, kDiffHelp},
+        {{"help", "summary"}, kSummaryHelp},
+        {{"help", "export"}, kExportHelp},
+        {{"summary", "--machines", "-h"}, kSummaryHelp},
+        {{"export", "--help", "x"}, kExportHelp},
     };
     for (const Case& c : cases) {
         const TriageRun run = runTriage(c.args, false);
@@ -37,10 +41,12 @@ TEST(TriageCommandLine, UsageErrors) {
         std::string_view help;
     };
     const Case cases[] = {
-        {{}, "a command is missing: show or diff", kTriageHelp},
-        {{"summary", "x"}, "unknown command \"summary\"", kTriageHelp},
+        {{}, "a command is missing: show, diff, summary or export", kTriageHelp},
+        {{"summarize", "x"}, "unknown command \"summarize\"", kTriageHelp},
         {{"--format", "json"}, "unknown command \"--format\"", kTriageHelp},
-        {{"help", "export"}, "help takes one command name: show or diff", kTriageHelp},
+        {{"help", "list"},
+         "help takes one command name: show, diff, summary or export",
+         kTriageHelp},
         {{"show"}, "show takes one report, not 0", kShowHelp},
         {{"show", "a.yaml", "b.yaml"}, "show takes one report, not 2", kShowHelp},
         {{"diff", "a.yaml"}, "diff takes two reports, OLD and NEW, not 1", kDiffHelp},
@@ -50,6 +56,22 @@ TEST(TriageCommandLine, UsageErrors) {
         {{"show", "-v", "a"}, "unknown option -v", kShowHelp},
         {{"diff", "--colour", "a", "b"}, "unknown option --colour", kDiffHelp},
         {{"show", "-\x1b[2J"}, "unknown option -\\x1B[2J", kShowHelp},
+        {{"show", "--format", "html", "a"}, "unknown format \"html\"; use text or json", kShowHelp},
+        {{"show", "--machines", "a"}, "unknown option --machines", kShowHelp},
+        {{"diff", "--out", "x", "a", "b"}, "unknown option --out", kDiffHelp},
+        {{"summary"}, "summary takes one or more report files or folders", kSummaryHelp},
+        {{"summary", "--format", "yaml", "d"},
+         "unknown format \"yaml\"; use text, markdown, csv, json or html",
+         kSummaryHelp},
+        {{"summary", "--format"},
+         "--format needs a value: text, markdown, csv, json or html",
+         kSummaryHelp},
+        {{"summary", "d", "--out"}, "--out needs a file name", kSummaryHelp},
+        {{"summary", "--out=", "d"}, "--out needs a file name", kSummaryHelp},
+        {{"summary", "--outfile", "x", "d"}, "unknown option --outfile", kSummaryHelp},
+        {{"export"}, "export takes one or more report files or folders", kExportHelp},
+        {{"export", "--format", "json", "d"}, "unknown option --format", kExportHelp},
+        {{"export", "--machines", "d"}, "unknown option --machines", kExportHelp},
     };
     for (const Case& c : cases) {
         const TriageRun run = runTriage(c.args, false);

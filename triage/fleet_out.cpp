@@ -1,0 +1,505 @@
+#include "triage/fleet_out.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "triage/json_out.h"
+#include "triage/text_out.h"
+
+namespace velkaro::triage {
+namespace {
+
+std::string firstIssue(const FleetReport& m) {
+    return m.issues.empty() ? std::string() : m.issues.front().text;
+}
+
+// The agent a machine runs, as the machine rows show it.
+std::string agentShown(const FleetReport& m) {
+    if (!m.agentRunning) return "-";
+    return m.agentVersion.empty() ? "unknown" : m.agentVersion;
+}
+
+std::string versionShown(const FleetSummary::CountRow& v) {
+    return v.name.empty() ? "unknown" : v.name;
+}
+
+std::string percent(size_t part, size_t whole) {
+    return std::to_string(percentOf(part, whole)) + "%";
+}
+
+// The first kHostsShown hosts, then how many more there are.
+std::string hostsShown(const std::vector<std::string>& hosts,
+                       std::string (*escape)(std::string_view)) {
+    std::string out;
+    for (size_t i = 0; i < hosts.size() && i < kHostsShown; ++i) {
+        if (i > 0) out += ", ";
+        out += escape(hosts[i]);
+    }
+    if (hosts.size() > kHostsShown)
+        out += " (+" + std::to_string(hosts.size() - kHostsShown) + " more)";
+    return out;
+}
+
+std::string shownText(std::string_view text) { return displayText(text); }
+
+// ---- text
+
+// Rows of cells lined up in columns, the first row the header; `right` marks
+// the columns of numbers. The last column is not padded.
+std::string table(const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& right,
+                  size_t indent = 2) {
+    std::vector<size_t> width(right.size(), 0);
+    for (const auto& row : rows)
+        for (size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], displayWidth(row[c]));
+    std::string out;
+    for (const auto& row : rows) {
+        std::string line(indent, ' ');
+        for (size_t c = 0; c < row.size(); ++c) {
+            const std::string pad(width[c] - displayWidth(row[c]), ' ');
+            const bool last = c + 1 == row.size();
+            if (c > 0) line += "  ";
+            if (right[c])
+                line += pad + row[c];
+            else
+                line += last ? row[c] : row[c] + pad;
+        }
+        while (line.size() > indent && line.back() == ' ') line.pop_back();
+        out += line + "\n";
+    }
+    return out;
+}
+
+std::string heading(const std::string& title, size_t count) {
+    return "\n" + title + " (" + std::to_string(count) + ")\n";
+}
+
+std::vector<std::vector<std::string>> machineRows(const FleetSummary& s,
+                                                  std::string (*escape)(std::string_view)) {
+    std::vector<std::vector<std::string>> rows = {
+        {"host", "time", "status", "issues", "agent", "first issue"}};
+    for (const FleetReport& m : s.machines)
+        rows.push_back({escape(m.hostname), m.timestamp, escape(m.status),
+                        std::to_string(m.issues.size()), escape(agentShown(m)),
+                        escape(firstIssue(m))});
+    return rows;
+}
+
+// ---- Markdown
+
+std::string markdownText(std::string_view text) {
+    std::string out;
+    for (char c : displayText(text)) {
+        // Backslash escapes of CommonMark: no table cell ends early, no markup.
+        if (std::string_view("\\`*_[]<>|#&!~").find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string markdownTable(const std::vector<std::vector<std::string>>& rows,
+                          const std::vector<bool>& right) {
+    std::string out;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        out += "|";
+        for (const std::string& cell : rows[r]) out += " " + cell + " |";
+        out += "\n";
+        if (r == 0) {
+            out += "|";
+            for (bool rightAligned : right) out += rightAligned ? "---:|" : "---|";
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+// ---- JSON
+
+JSON nullIfEmpty(const std::string& s) { return s.empty() ? JSON(nullptr) : JSON(s); }
+
+JSON issueCodes(const FleetReport& m) {
+    std::vector<std::string> codes;
+    for (const FleetReport::IssueText& i : m.issues)
+        if (std::find(codes.begin(), codes.end(), i.code) == codes.end()) codes.push_back(i.code);
+    return codes;
+}
+
+// ---- HTML
+
+constexpr std::string_view kStyle = R"(
+body { font: 14px/1.4 system-ui, sans-serif; margin: 2em; color: #222; }
+h1 { font-size: 1.5em; }
+h2 { font-size: 1.15em; margin-top: 2em; }
+table { border-collapse: collapse; }
+th, td { text-align: left; padding: 0.25em 0.8em; border-bottom: 1px solid #ddd; vertical-align: top; }
+td.machines, td.share, td.count { text-align: right; }
+#machines th { cursor: pointer; user-select: none; }
+#machines th[aria-sort="ascending"]::after { content: " \25B2"; }
+#machines th[aria-sort="descending"]::after { content: " \25BC"; }
+.counts span { display: inline-block; min-width: 2em; font-weight: bold; }
+.status-error { color: #b00020; } .status-warning { color: #a06000; } .status-ok { color: #1b7f3b; }
+details ul { margin: 0.3em 0; padding-left: 1.2em; }
+code { font-size: 0.95em; }
+)";
+
+// Sorts the machine table by the clicked column: ascending first, descending
+// on the next click. A cell's data-value (when it has one) is its sort key;
+// keys that are numbers compare as numbers.
+constexpr std::string_view kScript = R"(
+(function () {
+  var table = document.getElementById("machines");
+  var heads = table.tHead.rows[0].cells;
+  function key(row, col) {
+    var cell = row.cells[col];
+    return cell.hasAttribute("data-value") ? cell.getAttribute("data-value") : cell.textContent;
+  }
+  function isNumber(s) { return s.trim() !== "" && !isNaN(Number(s)); }
+  function sortBy(col) {
+    var th = heads[col];
+    var dir = th.getAttribute("aria-sort") === "ascending" ? "descending" : "ascending";
+    for (var i = 0; i < heads.length; i++) heads[i].removeAttribute("aria-sort");
+    th.setAttribute("aria-sort", dir);
+    var body = table.tBodies[0];
+    var rows = Array.prototype.slice.call(body.rows);
+    rows.sort(function (a, b) {
+      var x = key(a, col), y = key(b, col), c;
+      if (isNumber(x) && isNumber(y)) c = Number(x) - Number(y);
+      else c = x < y ? -1 : x > y ? 1 : 0;
+      return dir === "ascending" ? c : -c;
+    });
+    rows.forEach(function (r) { body.appendChild(r); });
+  }
+  for (var i = 0; i < heads.length; i++)
+    heads[i].addEventListener("click", sortBy.bind(null, i));
+})();
+)";
+
+std::string element(std::string_view tag, const std::string& attributes, const std::string& html) {
+    return "<" + std::string(tag) + attributes + ">" + html + "</" + std::string(tag) + ">";
+}
+
+std::string attribute(std::string_view name, std::string_view value) {
+    return " " + std::string(name) + "=\"" + htmlText(value) + "\"";
+}
+
+}  // namespace
+
+std::string csvField(std::string_view field) {
+    if (field.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(field);
+    std::string out = "\"";
+    for (char c : field) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string htmlText(std::string_view text) {
+    std::string out;
+    for (char c : displayText(text)) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string summaryText(const FleetSummary& s, bool machines) {
+    const size_t n = s.machines.size();
+    std::string out = alignRows(
+        {{"reports", std::to_string(s.reports) + " read, " + std::to_string(s.unreadable.size()) +
+                         " could not be read"},
+         {"machines", std::to_string(n) + ": " + std::to_string(s.error) + " error, " +
+                          std::to_string(s.warning) + " warning, " + std::to_string(s.ok) + " ok"}},
+        0, 12);
+
+    if (!s.unreadable.empty()) {
+        out += heading("could not be read", s.unreadable.size());
+        std::vector<std::vector<std::string>> rows;
+        for (const Unreadable& u : s.unreadable)
+            rows.push_back({displayText(u.file), displayText(u.error)});
+        out += table(rows, {false, false});
+    }
+    if (!s.superseded.empty()) {
+        out += heading("superseded by a later report of the host", s.superseded.size());
+        std::vector<std::vector<std::string>> rows = {{"file", "host", "time"}};
+        for (const FleetReport& r : s.superseded)
+            rows.push_back({displayText(r.file), displayText(r.hostname), r.timestamp});
+        out += table(rows, {false, false, false});
+    }
+
+    if (s.issues.empty()) {
+        out += "\nissues: none\n";
+    } else {
+        out += heading("issues", s.issues.size());
+        std::vector<std::vector<std::string>> rows = {{"code", "machines", "share", "hosts"}};
+        for (const FleetSummary::CodeRow& c : s.issues)
+            rows.push_back({c.code, std::to_string(c.machines), percent(c.machines, n),
+                            hostsShown(c.hosts, shownText)});
+        out += table(rows, {false, true, true, false});
+    }
+
+    if (s.interceptors.empty()) {
+        out += "\nTLS interceptors: none\n";
+    } else {
+        out += heading("TLS interceptors", s.interceptors.size());
+        std::vector<std::vector<std::string>> rows = {{"issuer", "machines"}};
+        for (const FleetSummary::CountRow& c : s.interceptors)
+            rows.push_back({displayText(c.name), std::to_string(c.machines)});
+        out += table(rows, {false, true});
+    }
+
+    out += "\nagents\n";
+    std::vector<std::vector<std::string>> agents = {{"version", "machines"}};
+    for (const FleetSummary::CountRow& v : s.agentVersions)
+        agents.push_back({displayText(versionShown(v)), std::to_string(v.machines)});
+    agents.push_back({"not running", std::to_string(s.noAgent)});
+    out += table(agents, {false, true});
+
+    if (machines) {
+        out += heading("machines", n);
+        out += table(machineRows(s, shownText), {false, false, false, true, false, false});
+    }
+    return out;
+}
+
+std::string summaryMarkdown(const FleetSummary& s, bool machines) {
+    const size_t n = s.machines.size();
+    std::string out = "# Fleet summary\n\n";
+    out += "- reports read: " + std::to_string(s.reports) + "\n";
+    out += "- could not be read: " + std::to_string(s.unreadable.size()) + "\n";
+    out += "- machines: " + std::to_string(n) + " (error " + std::to_string(s.error) +
+           ", warning " + std::to_string(s.warning) + ", ok " + std::to_string(s.ok) + ")\n";
+
+    if (!s.unreadable.empty()) {
+        out += "\n## Could not be read\n\n";
+        std::vector<std::vector<std::string>> rows = {{"file", "reason"}};
+        for (const Unreadable& u : s.unreadable)
+            rows.push_back({markdownText(u.file), markdownText(u.error)});
+        out += markdownTable(rows, {false, false});
+    }
+    if (!s.superseded.empty()) {
+        out += "\n## Superseded by a later report of the host\n\n";
+        std::vector<std::vector<std::string>> rows = {{"file", "host", "time"}};
+        for (const FleetReport& r : s.superseded)
+            rows.push_back({markdownText(r.file), markdownText(r.hostname), r.timestamp});
+        out += markdownTable(rows, {false, false, false});
+    }
+
+    out += "\n## Issues\n\n";
+    if (s.issues.empty()) {
+        out += "None.\n";
+    } else {
+        std::vector<std::vector<std::string>> rows = {{"code", "machines", "share", "hosts"}};
+        for (const FleetSummary::CodeRow& c : s.issues)
+            rows.push_back({"`" + c.code + "`", std::to_string(c.machines), percent(c.machines, n),
+                            hostsShown(c.hosts, markdownText)});
+        out += markdownTable(rows, {false, true, true, false});
+    }
+
+    out += "\n## TLS interceptors\n\n";
+    if (s.interceptors.empty()) {
+        out += "None.\n";
+    } else {
+        std::vector<std::vector<std::string>> rows = {{"issuer", "machines"}};
+        for (const FleetSummary::CountRow& c : s.interceptors)
+            rows.push_back({markdownText(c.name), std::to_string(c.machines)});
+        out += markdownTable(rows, {false, true});
+    }
+
+    out += "\n## Agents\n\n";
+    std::vector<std::vector<std::string>> agents = {{"version", "machines"}};
+    for (const FleetSummary::CountRow& v : s.agentVersions)
+        agents.push_back({markdownText(versionShown(v)), std::to_string(v.machines)});
+    agents.push_back({"not running", std::to_string(s.noAgent)});
+    out += markdownTable(agents, {false, true});
+
+    if (machines) {
+        out += "\n## Machines\n\n";
+        out +=
+            markdownTable(machineRows(s, markdownText), {false, false, false, true, false, false});
+    }
+    return out;
+}
+
+std::string summaryCSV(const FleetSummary& s) {
+    std::string out = "hostname,file,timestamp,status,issues,agent_version,first_issue\r\n";
+    for (const FleetReport& m : s.machines) {
+        const std::string agent = m.agentRunning ? m.agentVersion : "";
+        const std::string fields[] = {
+            m.hostname, m.file,       m.timestamp, m.status, std::to_string(m.issues.size()),
+            agent,      firstIssue(m)};
+        for (size_t i = 0; i < std::size(fields); ++i) {
+            if (i > 0) out += ',';
+            out += csvField(fields[i]);
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+std::string summaryJSON(const FleetSummary& s) {
+    const size_t n = s.machines.size();
+    JSON doc;
+    doc["schema"] = 1;
+    doc["reports"] = s.reports;
+    JSON unreadable = JSON::array();
+    for (const Unreadable& u : s.unreadable)
+        unreadable.push_back({{"file", u.file}, {"error", u.error}});
+    doc["unreadable"] = unreadable;
+    JSON superseded = JSON::array();
+    for (const FleetReport& r : s.superseded)
+        superseded.push_back(
+            {{"file", r.file}, {"hostname", r.hostname}, {"timestamp", r.timestamp}});
+    doc["superseded"] = superseded;
+    doc["status"] = {{"ok", s.ok}, {"warning", s.warning}, {"error", s.error}};
+    JSON issues = JSON::array();
+    for (const FleetSummary::CodeRow& c : s.issues)
+        issues.push_back({{"code", c.code},
+                          {"machines", c.machines},
+                          {"share", shareOf(c.machines, n)},
+                          {"hosts", c.hosts}});
+    doc["issues"] = issues;
+    JSON interceptors = JSON::array();
+    for (const FleetSummary::CountRow& c : s.interceptors)
+        interceptors.push_back({{"issuer", c.name}, {"machines", c.machines}});
+    doc["interceptors"] = interceptors;
+    JSON versions = JSON::array();
+    for (const FleetSummary::CountRow& v : s.agentVersions)
+        versions.push_back({{"version", v.name}, {"machines", v.machines}});
+    if (s.noAgent > 0) versions.push_back({{"version", nullptr}, {"machines", s.noAgent}});
+    doc["agent_versions"] = versions;
+    JSON machines = JSON::array();
+    for (const FleetReport& m : s.machines)
+        machines.push_back(
+            {{"hostname", m.hostname},
+             {"file", m.file},
+             {"timestamp", m.timestamp},
+             {"status", m.status},
+             {"issues", issueCodes(m)},
+             {"agent_version", m.agentRunning ? JSON(m.agentVersion) : JSON(nullptr)}});
+    doc["machines"] = machines;
+    return dumpJSON(doc);
+}
+
+std::string summaryHTML(const FleetSummary& s) {
+    const size_t n = s.machines.size();
+    std::string h =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+        "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<meta name=\"velkaro-summary-reports\" content=\"" +
+        std::to_string(s.reports) + "\">\n<title>Fleet summary</title>\n<style>" +
+        std::string(kStyle) + "</style>\n</head>\n<body>\n<h1>Fleet summary</h1>\n";
+
+    h += "<p>" + std::to_string(s.reports) + " reports read, " +
+         std::to_string(s.unreadable.size()) + " could not be read; " + std::to_string(n) +
+         " machines.</p>\n";
+    h += "<p class=\"counts\">";
+    const std::pair<const char*, size_t> counts[] = {
+        {"error", s.error}, {"warning", s.warning}, {"ok", s.ok}};
+    for (const auto& [status, count] : counts)
+        h += std::string("<span class=\"status-") + status + "\" data-status=\"" + status + "\">" +
+             std::to_string(count) + "</span> " + status + " ";
+    h += "</p>\n";
+
+    if (!s.unreadable.empty()) {
+        h += "<h2>Could not be read</h2>\n<table id=\"unreadable\">\n"
+             "<thead><tr><th>file</th><th>reason</th></tr></thead>\n<tbody>\n";
+        for (const Unreadable& u : s.unreadable)
+            h += "<tr><td>" + htmlText(u.file) + "</td><td>" + htmlText(u.error) + "</td></tr>\n";
+        h += "</tbody>\n</table>\n";
+    }
+    if (!s.superseded.empty()) {
+        h += "<h2>Superseded by a later report of the host</h2>\n<table id=\"superseded\">\n"
+             "<thead><tr><th>file</th><th>host</th><th>time</th></tr></thead>\n<tbody>\n";
+        for (const FleetReport& r : s.superseded)
+            h += "<tr><td>" + htmlText(r.file) + "</td><td>" + htmlText(r.hostname) + "</td><td>" +
+                 htmlText(r.timestamp) + "</td></tr>\n";
+        h += "</tbody>\n</table>\n";
+    }
+
+    h += "<h2>Issues</h2>\n<table id=\"issues\">\n<thead><tr><th>code</th><th>machines</th>"
+         "<th>share</th><th>hosts</th></tr></thead>\n<tbody>\n";
+    for (const FleetSummary::CodeRow& c : s.issues)
+        h += "<tr" + attribute("data-code", c.code) + "><td><code>" + htmlText(c.code) +
+             "</code></td><td class=\"machines\">" + std::to_string(c.machines) +
+             "</td><td class=\"share\">" + percent(c.machines, n) + "</td><td>" +
+             hostsShown(c.hosts, htmlText) + "</td></tr>\n";
+    h += "</tbody>\n</table>\n";
+
+    h += "<h2>TLS interceptors</h2>\n<table id=\"interceptors\">\n<thead><tr><th>issuer</th>"
+         "<th>machines</th></tr></thead>\n<tbody>\n";
+    for (const FleetSummary::CountRow& c : s.interceptors)
+        h += "<tr" + attribute("data-issuer", c.name) + "><td>" + htmlText(c.name) +
+             "</td><td class=\"machines\">" + std::to_string(c.machines) + "</td></tr>\n";
+    h += "</tbody>\n</table>\n";
+
+    h += "<h2>Agents</h2>\n<table id=\"agents\">\n<thead><tr><th>version</th><th>machines</th>"
+         "</tr></thead>\n<tbody>\n";
+    for (const FleetSummary::CountRow& v : s.agentVersions)
+        h += "<tr" + attribute("data-version", v.name) + "><td>" + htmlText(versionShown(v)) +
+             "</td><td class=\"machines\">" + std::to_string(v.machines) + "</td></tr>\n";
+    h += "<tr data-version=\"\" class=\"not-running\"><td>not running</td><td class=\"machines\">" +
+         std::to_string(s.noAgent) + "</td></tr>\n</tbody>\n</table>\n";
+
+    h += "<h2>Machines</h2>\n<table id=\"machines\">\n<thead><tr><th>host</th><th>time</th>"
+         "<th>status</th><th>issues</th><th>agent</th><th>first issue</th></tr></thead>\n"
+         "<tbody>\n";
+    for (const FleetReport& m : s.machines) {
+        std::string issues =
+            "<details><summary>" + std::to_string(m.issues.size()) + "</summary><ul>";
+        for (const FleetReport::IssueText& i : m.issues)
+            issues += "<li><code>" + htmlText(i.code) + "</code> " + htmlText(i.text) + "</li>";
+        issues += "</ul></details>";
+        h += "<tr" + attribute("data-host", m.hostname) + attribute("title", m.file) + "><td>" +
+             htmlText(m.hostname) + "</td><td>" + htmlText(m.timestamp) + "</td><td" +
+             attribute("class", "status-" + m.status) + ">" + htmlText(m.status) + "</td>" +
+             element("td",
+                     attribute("class", "count") +
+                         attribute("data-value", std::to_string(m.issues.size())),
+                     issues) +
+             "<td>" + htmlText(agentShown(m)) + "</td><td>" + htmlText(firstIssue(m)) +
+             "</td></tr>\n";
+    }
+    h += "</tbody>\n</table>\n<script>" + std::string(kScript) + "</script>\n</body>\n</html>\n";
+    return h;
+}
+
+std::string exportJSONLine(const FleetReport& r) {
+    JSON issues = JSON::array();
+    for (const FleetReport::IssueText& i : r.issues)
+        issues.push_back({{"code", i.code}, {"text", i.text}});
+    JSON line;
+    line["file"] = r.file;
+    line["hostname"] = r.hostname;
+    line["timestamp"] = r.timestamp;
+    line["status"] = r.status;
+    line["issues"] = issues;
+    line["interceptors"] = r.interceptors;
+    line["agent_version"] = nullIfEmpty(r.agentVersion);
+    line["agent_running"] = r.agentRunning;
+    line["default_gateway"] = nullIfEmpty(r.defaultGateway);
+    line["dns_servers"] = r.dnsServers;
+    line["proxy"] = nullIfEmpty(r.proxy);
+    line["loopback_53_processes"] = r.loopback53Processes;
+    return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace velkaro::triage
