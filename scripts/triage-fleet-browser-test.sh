@@ -7,7 +7,8 @@
 #     are one click away;
 #   - the JSON Lines of `export` loaded into DuckDB
 #     (tests/triage/browser/check_export.mjs): machines per issue code, each
-#     host counted by its latest report, and per status, as the summary has them.
+#     host counted by its latest report (the query README.md shows), and per
+#     status, as the summary has them.
 # The reports are tests/testdata/fleet plus two made here from a collector-made
 # report: a machine with twelve issues (10 sorts after 9 only as a number) and
 # one whose host name and an issue text are markup that would run if the page
@@ -54,7 +55,20 @@ if unshare -n true 2>/dev/null; then isolate=(unshare -n); fi
 "$bin" export "$work/fleet" --out "$work/fleet.jsonl"
 
 "${isolate[@]}" node "$checks/check_page.mjs" "$work/page.html" "$work/summary.json"
-"${isolate[@]}" node "$checks/check_export.mjs" "$work/fleet.jsonl" "$work/summary.json"
+"${isolate[@]}" node "$checks/check_export.mjs" "$work/fleet.jsonl" "$work/summary.json" |
+  tee "$work/export.log"
+
+# The query checked is the one the README shows (there on fleet.jsonl).
+/usr/bin/python3 - "$work/export.log" "$work/fleet.jsonl" README.md <<'EOF'
+import sys
+log, path, readme = sys.argv[1:]
+lines = open(log, encoding="utf-8").read().splitlines()
+start = lines.index("WITH latest AS (")
+end = next(i for i in range(start, len(lines)) if lines[i].endswith(";"))
+query = "\n".join("    " + l for l in lines[start:end + 1]).replace(f"'{path}'", "'fleet.jsonl'")
+if query + "\n" not in open(readme, encoding="utf-8").read():
+    sys.exit("triage-fleet-browser-test: README.md does not show the query checked:\n" + query)
+EOF
 
 # The checks see faults: a page that loads a file beside it, a count off by one.
 sed 's|</body>|<img src="beside.png"></body>|' "$work/page.html" >"$work/fetching.html"
