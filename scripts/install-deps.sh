@@ -16,6 +16,7 @@ packages=(
   wine wine64
   util-linux iproute2
   tmux
+  chromium
 )
 
 # node and npm run the JavaScript YAML readers of the report round trip.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the native (sanitized) and the Windows
-# builds, and runs every test of both: the unit tests natively, the runner,
+# builds, and runs every test of both: the unit tests natively, velkarotriage's
+# fleet page checked in headless Chromium and its export in DuckDB, the runner,
 # pool and stage tests and velkarotriage's parallel reading of many reports
 # under ThreadSanitizer, the same tests cross-built under
 # wine, the wine-only runs (TLS, localized tools, smoke, planted DLLs, a
@@ -14,12 +15,16 @@ root=$(pwd)
 
 bash scripts/install-deps.sh
 bash scripts/install-yaml-readers.sh
+bash scripts/install-triage-checks.sh
 jobs=$(nproc)
 
 echo "== native build (ASan + UBSan)"
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELKARO_SANITIZE=ON
 cmake --build build/native -j "$jobs"
 ctest --test-dir build/native --output-on-failure -j "$jobs" --timeout 600
+
+echo "== velkarotriage's fleet page in headless Chromium, its export in DuckDB"
+scripts/triage-fleet-browser-test.sh build/native
 
 echo "== runner, pool, stage and report-reading tests under ThreadSanitizer (clang-14)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# velkarotriage's fleet output as a browser and a query engine take it:
+#   - the page of `summary --format html` opened in headless Chromium
+#     (tests/triage/browser/check_page.mjs): it asks for nothing but itself,
+#     its counts are those of `summary --format json`, the machine table sorts
+#     by host name and by number of issues both ways, each machine's issues
+#     are one click away;
+#   - the JSON Lines of `export` loaded into DuckDB
+#     (tests/triage/browser/check_export.mjs): machines per issue code, each
+#     host counted by its latest report (the query README.md shows), and per
+#     status, as the summary has them.
+# The reports are tests/testdata/fleet plus two made here from a collector-made
+# report: a machine with twelve issues (10 sorts after 9 only as a number) and
+# one whose host name and an issue text are markup that would run if the page
+# did not escape it. Then each check must fail once on output with a fault put
+# in: a page asking for a file beside it, a summary with one count off.
+# Needs scripts/install-triage-checks.sh and Debian's chromium.
+#   scripts/triage-fleet-browser-test.sh NATIVE_BUILD
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+bin=$(realpath "${1:?usage: $0 NATIVE_BUILD}/velkarotriage")
+checks="$root/tests/triage/browser"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp -r tests/testdata/fleet "$work/fleet"
+/usr/bin/python3 - tests/testdata/reports/tls-inspection.yaml "$work/fleet/extra" <<'EOF'
+import os, sys
+report = open(sys.argv[1], encoding="utf-8").read()
+os.makedirs(sys.argv[2])
+
+def write(name, hostname, issues):
+    text = report.replace("\n    hostname: DESKTOP-WIN11-HOME\n", f"\n    hostname: {hostname}\n", 1)
+    text = text.replace("\n    issues:\n", "\n    issues:\n" + "".join(f"        - {i}\n" for i in issues), 1)
+    assert text.count(hostname) == 1 and all(text.count(i) == 1 for i in issues), name
+    with open(os.path.join(sys.argv[2], name), "w", encoding="utf-8") as f:
+        f.write(text)
+
+write("many-issues.yaml", "MANY-ISSUES",
+      ["Gateway ping failed", "Internet ping failed"] +
+      [f"'TLS to api{n}.localhost (127.0.0.{n}) failed: connect to 127.0.0.{n}:443: connection refused'"
+       for n in range(2, 11)])
+write("markup.yaml", "'<img src=x onerror=alert(1)>'", ["'<script>alert(2)</script>'"])
+EOF
+
+# Where a network namespace can be made (root), the browser and DuckDB run
+# without any network but their own loopback; elsewhere the page check's
+# switches keep Chromium's connections on loopback and its name lookups off.
+isolate=()
+if unshare -n true 2>/dev/null; then isolate=(unshare -n); fi
+
+"$bin" summary "$work/fleet" --format html --out "$work/page.html"
+"$bin" summary "$work/fleet" --format json >"$work/summary.json"
+"$bin" export "$work/fleet" --out "$work/fleet.jsonl"
+
+"${isolate[@]}" node "$checks/check_page.mjs" "$work/page.html" "$work/summary.json"
+"${isolate[@]}" node "$checks/check_export.mjs" "$work/fleet.jsonl" "$work/summary.json" |
+  tee "$work/export.log"
+
+# The query checked is the one the README shows (there on fleet.jsonl).
+/usr/bin/python3 - "$work/export.log" "$work/fleet.jsonl" README.md <<'EOF'
+import sys
+log, path, readme = sys.argv[1:]
+lines = open(log, encoding="utf-8").read().splitlines()
+start = lines.index("WITH latest AS (")
+end = next(i for i in range(start, len(lines)) if lines[i].endswith(";"))
+query = "\n".join("    " + l for l in lines[start:end + 1]).replace(f"'{path}'", "'fleet.jsonl'")
+if query + "\n" not in open(readme, encoding="utf-8").read():
+    sys.exit("triage-fleet-browser-test: README.md does not show the query checked:\n" + query)
+EOF
+
+# The checks see faults: a page that loads a file beside it, a count off by one.
+sed 's|</body>|<img src="beside.png"></body>|' "$work/page.html" >"$work/fetching.html"
+if "${isolate[@]}" node "$checks/check_page.mjs" "$work/fetching.html" "$work/summary.json" >"$work/fault.log" 2>&1; then
+  echo "triage-fleet-browser-test: the page check passed a page that loads beside.png" >&2
+  exit 1
+fi
+grep -q 'beside.png' "$work/fault.log"
+/usr/bin/python3 - "$work/summary.json" "$work/off.json" <<'EOF'
+import json, sys
+s = json.load(open(sys.argv[1]))
+s["issues"][-1]["machines"] += 1
+json.dump(s, open(sys.argv[2], "w"))
+EOF
+if "${isolate[@]}" node "$checks/check_export.mjs" "$work/fleet.jsonl" "$work/off.json" >"$work/fault.log" 2>&1; then
+  echo "triage-fleet-browser-test: the export check passed a summary with a count off by one" >&2
+  exit 1
+fi
+grep -q 'machines per issue code' "$work/fault.log"
+echo "triage-fleet-browser-test: page and export agree with the summary; faults put in are found"

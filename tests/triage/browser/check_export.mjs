@@ -1,0 +1,73 @@
+// Loads the JSON Lines of `velkarotriage export` into DuckDB (in memory) and
+// checks what a query engine makes of them against `summary --format json` of
+// the same reports:
+//   node check_export.mjs EXPORT.jsonl SUMMARY.json
+// The per-code query is the one the README shows; the status counts and the
+// number of reports are checked too. Prints the query's rows; exits 1 with
+// each difference when they disagree.
+import { readFileSync } from 'node:fs';
+import { DuckDBInstance } from '@duckdb/node-api';
+
+const [exportPath, jsonPath] = process.argv.slice(2);
+if (!exportPath || !jsonPath) {
+  console.error('usage: node check_export.mjs EXPORT.jsonl SUMMARY.json');
+  process.exit(2);
+}
+const summary = JSON.parse(readFileSync(jsonPath, 'utf8'));
+const quoted = `'${exportPath.replaceAll("'", "''")}'`;
+
+// The machines of a fleet: each host name's latest report (on equal times the
+// file whose name sorts first), as `summary` counts them.
+const latest = (file) => `WITH latest AS (
+    SELECT *
+    FROM read_json(${file}, format = 'newline_delimited', columns = {
+        file: 'VARCHAR', hostname: 'VARCHAR', timestamp: 'VARCHAR', status: 'VARCHAR',
+        issues: 'STRUCT(code VARCHAR, text VARCHAR)[]'})
+    QUALIFY row_number() OVER (
+        PARTITION BY hostname
+        ORDER BY try_cast(timestamp AS TIMESTAMPTZ) DESC, file) = 1
+)`;
+const perCode = (file) => `${latest(file)}
+SELECT issue.code AS code, count(DISTINCT hostname) AS machines
+FROM latest, unnest(issues) AS u(issue)
+GROUP BY issue.code
+ORDER BY machines DESC, code;`;
+
+// No extension is fetched: read_json is built in.
+const instance = await DuckDBInstance.create(':memory:', {
+  autoinstall_known_extensions: 'false',
+  autoload_known_extensions: 'false',
+});
+const connection = await instance.connect();
+const rows = async (sql) => (await connection.runAndReadAll(sql)).getRowObjectsJson();
+
+const failures = [];
+const same = (what, got, want) => {
+  const g = JSON.stringify(got);
+  const w = JSON.stringify(want);
+  if (g !== w) failures.push(`${what}: DuckDB gives ${g}, the summary has ${w}`);
+};
+const byKey = (entries) =>
+  Object.fromEntries([...entries].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)));
+
+const codes = await rows(perCode(quoted));
+console.log(perCode(`'${exportPath}'`));
+console.table(codes.map((r) => ({ code: r.code, machines: Number(r.machines) })));
+same('machines per issue code', byKey(codes.map((r) => [r.code, Number(r.machines)])),
+  byKey(summary.issues.map((i) => [i.code, i.machines])));
+
+const statuses = await rows(`${latest(quoted)}
+SELECT status, count(*) AS machines FROM latest GROUP BY status`);
+const wantStatus = Object.entries(summary.status).filter(([, n]) => n > 0);
+same('machines per status', byKey(statuses.map((r) => [r.status, Number(r.machines)])), byKey(wantStatus));
+
+const [counts] = await rows(`SELECT count(*) AS reports, count(DISTINCT hostname) AS machines
+FROM read_json(${quoted}, format = 'newline_delimited', columns = {hostname: 'VARCHAR'})`);
+same('reports', Number(counts.reports), summary.reports);
+same('machines', Number(counts.machines), summary.machines.length);
+
+if (failures.length > 0) {
+  for (const f of failures) console.error(`check_export: ${f}`);
+  process.exit(1);
+}
+console.log(`check_export: ${exportPath}: ${counts.reports} reports, ${counts.machines} machines, ${codes.length} issue codes agree with ${jsonPath}`);
