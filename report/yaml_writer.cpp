@@ -83,9 +83,20 @@ class Emitter {
         }
     }
 
+    void keyValue(const LineList& list, size_t column) {
+        if (list.empty()) return scalar("[]");
+        out += '\n';
+        size_t dash = nestedColumn(column);
+        for (std::string_view entry : list) {
+            out.append(dash, ' ');
+            out += '-';
+            entryValue(entry, dash);
+        }
+    }
+
     // List entries: scalars after "- ", records with their first key on the
     // dash line and the rest lined up under it.
-    void entryValue(const std::string& v, size_t dash) {
+    void entryValue(std::string_view v, size_t dash) {
         yaml::appendTextValue(out, v, dash, dash + 2);
     }
     void entryValue(bool v, size_t) { scalar(v ? "true" : "false"); }
