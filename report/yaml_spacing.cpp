@@ -101,8 +101,6 @@ bool mayOpenBlock(std::string_view start) {
     return isKeyName(rest);
 }
 
-// A line this long is decided from its start, when the start is enough.
-constexpr size_t kLongLine = 64 * 1024;
 // The spaced text is written in pieces of about this size.
 constexpr size_t kWritePiece = 1024 * 1024;
 

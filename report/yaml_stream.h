@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velkaro::yaml {
 
@@ -27,6 +28,9 @@ class Spacing {
     /// The spaced text, when there is no `write`.
     std::string take() { return std::move(out_); }
 
+    /// A line this long is decided from its start, when the start is enough.
+    static constexpr size_t kLongLine = 64 * 1024;
+
   private:
     struct Decision;
 
@@ -40,13 +44,13 @@ class Spacing {
     void flush();
 
     Write write_;
-    std::string out_;                     // spaced text not yet written
-    std::string pending_;                 // the start of a line not yet decided
-    size_t nextTry_ = size_t{64} * 1024;  // deciding from the start is tried at this size
-    bool continuing_ = false;             // a line was decided before its end came
-    bool keepRest_ = false;               // ... and what follows of it is kept
-    size_t pieces_ = 0;                   // lines seen, kept or not
-    size_t lines_ = 0;                    // lines kept
+    std::string out_;             // spaced text not yet written
+    std::string pending_;         // the start of a line not yet decided
+    size_t nextTry_ = kLongLine;  // deciding from the start is tried at this size
+    bool continuing_ = false;     // a line was decided before its end came
+    bool keepRest_ = false;       // ... and what follows of it is kept
+    size_t pieces_ = 0;           // lines seen, kept or not
+    size_t lines_ = 0;            // lines kept
     bool lastEmpty_ = false;
     bool topKeyIsAgent_ = false;
     bool inBlock_ = false;
