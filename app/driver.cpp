@@ -551,22 +551,24 @@ RunOutcome runDiagnostics(const Options& opts, bool verbose, std::ostream& out, 
     outcome.summary = diag.Summary;
 
     logStep(out, verbose, "Writing results to YAML...");
+    // The report is rendered straight into the file, never held whole. A
+    // render that fails (only memory exhaustion gets there) leaves what was
+    // written so far, as a failed write does.
     WrittenReport written;
     written.path = output.path;
-    std::string text;
+    std::string renderError;
     try {
-        text = renderReport(diag);
-    } catch (const std::exception& ex) {
-        // Only memory exhaustion gets here; no file is touched.
-        written.error = std::string("render report: ") + ex.what();
+        written = writeReport(output, [&](const sys::WritePiece& write) {
+            try {
+                streamReport(diag, write);
+            } catch (const std::exception& ex) {
+                renderError = std::string("render report: ") + ex.what();
+            }
+        });
+    } catch (...) {
+        written.error = unexpectedFailureText(std::current_exception());
     }
-    if (written.error.empty()) {
-        try {
-            written = writeReport(output, text);
-        } catch (...) {
-            written.error = unexpectedFailureText(std::current_exception());
-        }
-    }
+    if (!renderError.empty()) written.error = renderError;
     if (!written.error.empty()) {
         out.flush();
         err << logPrefix() << "failed to write results: " << written.error << '\n';

@@ -32,8 +32,8 @@ OutputPathContext realContext() {
         return st.notFound ? PathStatus::notFound : PathStatus::otherFailure;
     };
     ctx.now = [] { return std::chrono::system_clock::now(); };
-    ctx.writeNew = sys::writeNewFile;
-    ctx.writeOver = sys::writeFile;
+    ctx.writeNew = sys::writeNewFileFrom;
+    ctx.writeOver = sys::writeFileFrom;
     return ctx;
 }
 
@@ -82,19 +82,19 @@ OutputPath resolveOutputPath(const std::string& path, bool overwrite) {
     return resolveOutputPathWith(path, overwrite, realContext());
 }
 
-WrittenReport writeReportWith(const OutputPath& chosen, std::string_view text,
+WrittenReport writeReportWith(const OutputPath& chosen, const sys::FileContent& content,
                               const OutputPathContext& ctx) {
     WrittenReport w;
     w.path = chosen.path;
     if (chosen.overwrite) {
-        w.error = ctx.writeOver(w.path, text);
+        w.error = ctx.writeOver(w.path, content);
         return w;
     }
     // The name was free when the run began; another run, or anyone, may have
     // taken it since. Only a create that fails on an existing name moves on.
     std::string stamp = chosen.stamp;
     for (uint64_t n = chosen.index;;) {
-        sys::NewFileResult r = ctx.writeNew(w.path, text);
+        sys::NewFileResult r = ctx.writeNew(w.path, content);
         if (!r.exists || chosen.out.empty()) {
             w.error = std::move(r.error);
             return w;
@@ -102,6 +102,16 @@ WrittenReport writeReportWith(const OutputPath& chosen, std::string_view text,
         if (stamp.empty()) stamp = outputTimestamp(ctx.now());
         w.path = outputName(chosen.out, stamp, ++n, ctx.style);
     }
+}
+
+WrittenReport writeReportWith(const OutputPath& chosen, std::string_view text,
+                              const OutputPathContext& ctx) {
+    return writeReportWith(
+        chosen, [&](const sys::WritePiece& write) { write(text); }, ctx);
+}
+
+WrittenReport writeReport(const OutputPath& chosen, const sys::FileContent& content) {
+    return writeReportWith(chosen, content, realContext());
 }
 
 WrittenReport writeReport(const OutputPath& chosen, std::string_view text) {

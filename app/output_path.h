@@ -26,9 +26,9 @@ struct OutputPathContext {
     /// The current time; only read when a new name is needed.
     std::function<std::chrono::system_clock::time_point()> now;
     /// Creates a file that must not exist yet and writes it whole.
-    std::function<sys::NewFileResult(const std::string&, std::string_view)> writeNew;
+    std::function<sys::NewFileResult(const std::string&, const sys::FileContent&)> writeNew;
     /// Creates or truncates a file and writes it whole; the error text, or empty.
-    std::function<std::string(const std::string&, std::string_view)> writeOver;
+    std::function<std::string(const std::string&, const sys::FileContent&)> writeOver;
 };
 
 /// The name chosen for the report at the start of the run, and where it
@@ -66,10 +66,15 @@ struct WrittenReport {
 /// truncated. Otherwise the file is created there only if the name is still
 /// free; when it was taken while the run went on, the next name in order is
 /// tried, and so on. Nothing that exists is ever opened for writing.
+/// `content` is made once, into the file that was created; what was written
+/// before a failure stays.
+WrittenReport writeReportWith(const OutputPath& chosen, const sys::FileContent& content,
+                              const OutputPathContext& ctx);
 WrittenReport writeReportWith(const OutputPath& chosen, std::string_view text,
                               const OutputPathContext& ctx);
 
 /// writeReportWith on the real file system and clock.
+WrittenReport writeReport(const OutputPath& chosen, const sys::FileContent& content);
 WrittenReport writeReport(const OutputPath& chosen, std::string_view text);
 
 }  // namespace velkaro

@@ -37,6 +37,12 @@ void repeat(std::vector<T>& list, size_t times) {
     for (size_t i = 1; i < times; ++i) list.insert(list.end(), once.begin(), once.end());
 }
 
+void repeat(LineList& lines, size_t times) {
+    const LineList once = lines;
+    for (size_t i = 1; i < times; ++i)
+        for (std::string_view line : once) lines.push_back(line);
+}
+
 void repeat(std::string& text, size_t times) {
     const std::string once = text;
     for (size_t i = 1; i < times; ++i) text += once;

@@ -52,9 +52,9 @@ void classifyAdapter(const AdapterInfo& adapter, AdapterClassification& lists) {
     if (containsAny(text, kVirtualizationKeywords)) lists.virt.push_back(adapter);
 }
 
-AdapterClassification classifyAdaptersFromIPConfig(const std::vector<std::string>& lines) {
+AdapterClassification classifyAdaptersFromIPConfig(const LineList& lines) {
     AdapterWalk walk;
-    for (const auto& line : lines) {
+    for (std::string_view line : lines) {
         std::string trimmed = trimSpace(line);
         if (trimmed.empty()) continue;
         std::string lowered = toLower(trimmed);

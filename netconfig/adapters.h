@@ -21,6 +21,6 @@ void classifyAdapter(const AdapterInfo& adapter, AdapterClassification& lists);
 /// Walks the ipconfig lines adapter by adapter and lists those whose name or
 /// description holds a VPN or a virtual-switch keyword (an adapter can be in
 /// both lists). Never fails.
-AdapterClassification classifyAdaptersFromIPConfig(const std::vector<std::string>& lines);
+AdapterClassification classifyAdaptersFromIPConfig(const LineList& lines);
 
 }  // namespace velkaro

@@ -1,5 +1,8 @@
 #include "netconfig/ipconfig.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "netconfig/adapter_dns.h"
 #include "netconfig/adapter_table.h"
 #include "netconfig/adapters.h"
@@ -10,17 +13,20 @@
 
 namespace velkaro {
 
-std::vector<std::string> splitIPConfigLines(std::string_view raw) {
-    std::vector<std::string> lines;
-    forEachLine(raw, [&](std::string_view line) { lines.emplace_back(line); });
+LineList splitIPConfigLines(std::string_view raw) {
+    LineList lines;
+    // Sized once: the text, and a length byte for each line.
+    lines.reserve(raw.size(), static_cast<size_t>(std::count(raw.begin(), raw.end(), '\n')) + 1);
+    forEachLine(raw, [&](std::string_view line) { lines.push_back(line); });
     // The report lists the text as the tool printed it: every line feed ends a
     // line, so an empty line follows the last one.
-    if (raw.empty() || raw.back() == '\n') lines.emplace_back();
+    if (raw.empty() || raw.back() == '\n') lines.push_back({});
     return lines;
 }
 
-void applyIPConfigResult(NetworkDiagnostics& net, const CommandResult& result) {
-    net.IPConfigRaw = toolText(result);
+void applyIPConfigResult(NetworkDiagnostics& net, CommandResult result) {
+    // The run is not kept: its text moves into the record.
+    net.IPConfigRaw = std::move(result.Stdout.empty() ? result.Stderr : result.Stdout);
     if (net.IPConfigRaw.empty()) return;
     net.IPConfigLines = splitIPConfigLines(net.IPConfigRaw);
     net.DNSSuffixes = parseDNSSuffixes(net.IPConfigRaw);

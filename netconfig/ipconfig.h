@@ -11,11 +11,11 @@ namespace velkaro {
 
 /// The text split at line feeds after each CR LF became LF; empty pieces kept,
 /// a lone CR stays inside its line.
-std::vector<std::string> splitIPConfigLines(std::string_view raw);
+LineList splitIPConfigLines(std::string_view raw);
 
 /// Fills the ipconfig fields of `net` from a finished `ipconfig /all` run:
 /// its standard output, or its standard error when that is empty. Empty text
 /// leaves every derived field empty.
-void applyIPConfigResult(NetworkDiagnostics& net, const CommandResult& result);
+void applyIPConfigResult(NetworkDiagnostics& net, CommandResult result);
 
 }  // namespace velkaro

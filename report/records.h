@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/command_result.h"
+#include "util/line_list.h"
 
 namespace velkaro {
 
@@ -74,7 +75,7 @@ struct AdapterInfo {
 
 struct NetworkDiagnostics {
     std::string IPConfigRaw;
-    std::vector<std::string> IPConfigLines;
+    LineList IPConfigLines;
     DNSSuffixInfo DNSSuffixes;
     std::vector<AdapterDNS> Adapters;
     std::vector<velkaro::RegistryDNS> RegistryDNS;

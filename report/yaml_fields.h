@@ -246,6 +246,7 @@ inline bool isEmptyValue(const std::string& v) { return v.empty(); }
 inline bool isEmptyValue(int64_t v) { return v == 0; }
 inline bool isEmptyValue(bool v) { return !v; }
 inline bool isEmptyValue(const TimePoint&) { return false; }  // never marked; always written
+inline bool isEmptyValue(const LineList& v) { return v.empty(); }
 template <class T>
 bool isEmptyValue(const std::vector<T>& v) {
     return v.empty();

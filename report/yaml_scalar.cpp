@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "report/yaml_stream.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -219,13 +220,15 @@ bool literalAllowed(std::string_view t, const Scan& s) {
     return !s.nonPrintable && !s.spaceBeforeLineFeed && !t.empty() && t.back() != ' ';
 }
 
-void appendHex(std::string& out, char kind, uint32_t cp, int digits) {
+template <class Out>
+void appendHex(Out& out, char kind, uint32_t cp, int digits) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "\\%c%0*X", kind, digits, static_cast<unsigned>(cp));
     out += buf;
 }
 
-void appendDoubleQuoted(std::string& out, std::string_view t) {
+template <class Out>
+void appendDoubleQuoted(Out& out, std::string_view t) {
     out += '"';
     for (size_t i = 0; i < t.size();) {
         const UTF8Char d = decodeUTF8(t, i);
@@ -294,7 +297,8 @@ void appendDoubleQuoted(std::string& out, std::string_view t) {
     out += '"';
 }
 
-void appendSingleQuoted(std::string& out, std::string_view t) {
+template <class Out>
+void appendSingleQuoted(Out& out, std::string_view t) {
     out += '\'';
     for (char c : t) {
         if (c == '\'') out += '\'';
@@ -305,7 +309,8 @@ void appendSingleQuoted(std::string& out, std::string_view t) {
 
 // The lines of a literal block: the text's lines at `column`, empty lines
 // left empty. The text's final line feed ends the last line.
-void appendBlockLines(std::string& out, std::string_view body, size_t column) {
+template <class Out>
+void appendBlockLines(Out& out, std::string_view body, size_t column) {
     if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
     size_t start = 0;
     while (true) {
@@ -322,7 +327,8 @@ void appendBlockLines(std::string& out, std::string_view body, size_t column) {
     }
 }
 
-void appendLiteral(std::string& out, std::string_view t, size_t nodeColumn, size_t contentColumn) {
+template <class Out>
+void appendLiteral(Out& out, std::string_view t, size_t nodeColumn, size_t contentColumn) {
     out += '|';
     // YAML counts the indicator from the node's own column, not from column 0.
     if (t.front() == ' ' || t.front() == '\n' || t.front() == '\t')
@@ -394,8 +400,8 @@ std::string base64Encode(std::string_view bytes) {
     return out;
 }
 
-void appendTextValue(std::string& out, std::string_view text, size_t nodeColumn,
-                     size_t contentColumn) {
+template <class Out>
+void appendTextValue(Out& out, std::string_view text, size_t nodeColumn, size_t contentColumn) {
     Scan s = scanText(text);
     switch (chooseStyle(text, s)) {
         case TextStyle::Plain:
@@ -435,5 +441,8 @@ void appendTextValue(std::string& out, std::string_view text, size_t nodeColumn,
         }
     }
 }
+
+template void appendTextValue(std::string&, std::string_view, size_t, size_t);
+template void appendTextValue(StreamOut&, std::string_view, size_t, size_t);
 
 }  // namespace velkaro::yaml

@@ -26,9 +26,9 @@ TextStyle chooseTextStyle(std::string_view text);
 /// Appends `text` as the value of a node: everything after "key:" or "-",
 /// from the separating space to the final line feed. `nodeColumn` is the
 /// column of the key, or of the dash for a list entry; `contentColumn` is
-/// where the lines of a block go.
-void appendTextValue(std::string& out, std::string_view text, size_t nodeColumn,
-                     size_t contentColumn);
+/// where the lines of a block go. `out` is a std::string or a StreamOut.
+template <class Out>
+void appendTextValue(Out& out, std::string_view text, size_t nodeColumn, size_t contentColumn);
 
 /// Standard base64 with = padding.
 std::string base64Encode(std::string_view bytes);

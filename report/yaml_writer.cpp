@@ -5,6 +5,7 @@
 
 #include "report/yaml_fields.h"
 #include "report/yaml_scalar.h"
+#include "report/yaml_stream.h"
 #include "util/sys.h"
 
 namespace velkaro {
@@ -28,11 +29,14 @@ bool hasWrittenField(const R& r) {
     return any;
 }
 
-// Block-style emitter over the field tables. Every append* writes a node's
-// value: from the space after "key:" or "-" to the final line feed.
+// Block-style emitter over the field tables, writing to a std::string or a
+// StreamOut. Every append* writes a node's value: from the space after
+// "key:" or "-" to the final line feed.
+template <class Out>
 class Emitter {
   public:
-    std::string out;
+    explicit Emitter(Out& o) : out(o) {}
+    Out& out;
 
     // The keys of `r` at `column`; the first on the current line when the
     // caller has already written "- ".
@@ -79,9 +83,20 @@ class Emitter {
         }
     }
 
+    void keyValue(const LineList& list, size_t column) {
+        if (list.empty()) return scalar("[]");
+        out += '\n';
+        size_t dash = nestedColumn(column);
+        for (std::string_view entry : list) {
+            out.append(dash, ' ');
+            out += '-';
+            entryValue(entry, dash);
+        }
+    }
+
     // List entries: scalars after "- ", records with their first key on the
     // dash line and the rest lined up under it.
-    void entryValue(const std::string& v, size_t dash) {
+    void entryValue(std::string_view v, size_t dash) {
         yaml::appendTextValue(out, v, dash, dash + 2);
     }
     void entryValue(bool v, size_t) { scalar(v ? "true" : "false"); }
@@ -119,13 +134,21 @@ std::string formatRFC3339(TimePoint t) {
 }
 
 std::string renderYAML(const Diagnostics& diag) {
-    Emitter e;
-    e.mapping(diag, 0, false);
-    return std::move(e.out);
+    std::string out;
+    Emitter<std::string>(out).mapping(diag, 0, false);
+    return out;
 }
 
 std::string renderReport(const Diagnostics& diag) {
     return formatYAMLWithSpacing(renderYAML(diag));
+}
+
+void streamReport(const Diagnostics& diag, const std::function<void(std::string_view)>& write) {
+    yaml::Spacing spacing(write);
+    yaml::StreamOut out(spacing);
+    Emitter<yaml::StreamOut>(out).mapping(diag, 0, false);
+    out.flush();
+    spacing.finish();
 }
 
 std::optional<std::string> writeYAML(const std::string& path, const Diagnostics& diag) {

@@ -2,6 +2,7 @@
 // reading, and writes the file.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ std::string formatYAMLWithSpacing(std::string_view yamlStr);
 
 /// The report file's whole text: the record rendered, then spaced.
 std::string renderReport(const Diagnostics& diag);
+
+/// renderReport's text handed to `write` in pieces, in order, as it is made:
+/// neither the rendered nor the spaced text is ever held whole.
+void streamReport(const Diagnostics& diag, const std::function<void(std::string_view)>& write);
 
 /// Renders, spaces and writes the report to `path` (created or truncated). Returns the error text
 /// of the step that failed, or nullopt on success.

@@ -431,6 +431,13 @@ class ReportParser {
         return true;
     }
 
+    bool read(LineList& lines) {
+        std::vector<std::string> list;
+        if (!read(list)) return false;
+        lines = LineList(list);
+        return true;
+    }
+
     template <class T>
     bool read(std::vector<T>& list) {
         list.clear();

@@ -126,7 +126,8 @@ std::string OutputBuffer::take() {
         text.reserve(size_);
         for (std::string& block : blocks_) {
             text += block;
-            block = std::string();
+            // Assigning an empty string would keep the block's memory.
+            std::string().swap(block);
         }
     }
     blocks_.clear();

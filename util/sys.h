@@ -62,6 +62,18 @@ using CloseFile = std::function<std::string()>;
 std::string writeThenClose(const std::string& path, std::string_view data,
                            const WriteChunk& writeChunk, const CloseFile& closeFile);
 
+/// Takes one piece of a file's content; after a failed write it takes no more.
+using WritePiece = std::function<void(std::string_view data)>;
+
+/// Makes a file's content, handing it to `write` piece by piece, in order.
+using FileContent = std::function<void(const WritePiece& write)>;
+
+/// writeThenClose for content made while it is written: each piece is
+/// written before the next is made. When `content` throws, the file is
+/// closed and the exception passed on.
+std::string writeContentThenClose(const std::string& path, const FileContent& content,
+                                  const WriteChunk& writeChunk, const CloseFile& closeFile);
+
 /// Writes `data` as the whole content of `path` (created or truncated, mode
 /// 0644, in place). Returns the error text, empty on success.
 std::string writeFile(const std::string& path, std::string_view data);
@@ -75,6 +87,11 @@ struct NewFileResult {
 /// and writes `data` as its content. A name that is taken, by anything (a
 /// file, a folder, a link), is never opened.
 NewFileResult writeNewFile(const std::string& path, std::string_view data);
+
+/// writeFile and writeNewFile with the content made while it is written;
+/// what was written before a failure stays in the file.
+std::string writeFileFrom(const std::string& path, const FileContent& content);
+NewFileResult writeNewFileFrom(const std::string& path, const FileContent& content);
 
 /// The host name (on Windows the physical DNS host name); empty on failure.
 std::string hostName();

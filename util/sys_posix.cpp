@@ -72,9 +72,9 @@ ReadResult readFile(const std::string& path, int64_t maxBytes) {
 
 namespace {
 
-std::string writeAndClose(int fd, const std::string& path, std::string_view data) {
-    return writeThenClose(
-        path, data,
+std::string writeAndClose(int fd, const std::string& path, const FileContent& content) {
+    return writeContentThenClose(
+        path, content,
         [&](const char* p, size_t size, std::string& error) -> int64_t {
             for (;;) {
                 ssize_t n = ::write(fd, p, size);
@@ -91,13 +91,13 @@ std::string writeAndClose(int fd, const std::string& path, std::string_view data
 
 }  // namespace
 
-std::string writeFile(const std::string& path, std::string_view data) {
+std::string writeFileFrom(const std::string& path, const FileContent& content) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return describe("open", path, errno);
-    return writeAndClose(fd, path, data);
+    return writeAndClose(fd, path, content);
 }
 
-NewFileResult writeNewFile(const std::string& path, std::string_view data) {
+NewFileResult writeNewFileFrom(const std::string& path, const FileContent& content) {
     NewFileResult r;
     // O_EXCL also refuses a link, dangling or not, without following it.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -107,7 +107,7 @@ NewFileResult writeNewFile(const std::string& path, std::string_view data) {
         r.error = describe("open", path, err);
         return r;
     }
-    r.error = writeAndClose(fd, path, data);
+    r.error = writeAndClose(fd, path, content);
     return r;
 }
 

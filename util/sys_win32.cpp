@@ -99,9 +99,9 @@ ReadResult readFile(const std::string& path, int64_t maxBytes) {
 
 namespace {
 
-std::string writeAndClose(HANDLE h, const std::string& path, std::string_view data) {
-    return writeThenClose(
-        path, data,
+std::string writeAndClose(HANDLE h, const std::string& path, const FileContent& content) {
+    return writeContentThenClose(
+        path, content,
         [&](const char* p, size_t size, std::string& error) -> int64_t {
             DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
             DWORD wrote = 0;
@@ -125,13 +125,13 @@ HANDLE createForWriting(const std::string& path, DWORD disposition) {
 
 }  // namespace
 
-std::string writeFile(const std::string& path, std::string_view data) {
+std::string writeFileFrom(const std::string& path, const FileContent& content) {
     HANDLE h = createForWriting(path, CREATE_ALWAYS);
     if (h == INVALID_HANDLE_VALUE) return describe("open", path, GetLastError());
-    return writeAndClose(h, path, data);
+    return writeAndClose(h, path, content);
 }
 
-NewFileResult writeNewFile(const std::string& path, std::string_view data) {
+NewFileResult writeNewFileFrom(const std::string& path, const FileContent& content) {
     NewFileResult r;
     HANDLE h = createForWriting(path, CREATE_NEW);
     if (h == INVALID_HANDLE_VALUE) {
@@ -143,7 +143,7 @@ NewFileResult writeNewFile(const std::string& path, std::string_view data) {
         r.error = describe("open", path, err);
         return r;
     }
-    r.error = writeAndClose(h, path, data);
+    r.error = writeAndClose(h, path, content);
     return r;
 }
 

@@ -249,6 +249,12 @@ TEST(ResolveOutputPath, RealFileSystem) {
 /// Files by name for the write: what exists (with its content), what cannot be
 /// created, and every name a create was tried at.
 struct FakeFiles {
+    static std::string contentText(const sys::FileContent& content) {
+        std::string text;
+        content([&](std::string_view piece) { text += piece; });
+        return text;
+    }
+
     std::map<std::string, std::string> files;
     std::set<std::string> denied;
     std::vector<std::string> tried;
@@ -265,7 +271,7 @@ struct FakeFiles {
             // A later second than the start's, as at the end of a run.
             return fixedNow() + std::chrono::seconds(100);
         };
-        ctx.writeNew = [this](const std::string& p, std::string_view text) {
+        ctx.writeNew = [this](const std::string& p, const sys::FileContent& content) {
             tried.push_back(p);
             sys::NewFileResult r;
             if (denied.count(p)) {
@@ -274,13 +280,13 @@ struct FakeFiles {
                 r.exists = true;
                 r.error = "open " + p + ": The file exists.";
             } else {
-                files[p] = std::string(text);
+                files[p] = contentText(content);
             }
             return r;
         };
-        ctx.writeOver = [this](const std::string& p, std::string_view text) {
+        ctx.writeOver = [this](const std::string& p, const sys::FileContent& content) {
             tried.push_back(p);
-            files[p] = std::string(text);
+            files[p] = contentText(content);
             return std::string();
         };
         return ctx;

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!path.empty()) {
         std::set<std::string> taken = existing;
         taken.insert(out);
-        ctx.writeNew = [&](const std::string& p, std::string_view) {
+        ctx.writeNew = [&](const std::string& p, const sys::FileContent&) {
             sys::NewFileResult r;
             r.exists = taken.count(p) > 0;
             if (r.exists) r.error = "exists";

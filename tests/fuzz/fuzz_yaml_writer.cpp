@@ -8,9 +8,12 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <string>
+#include <string_view>
 
 #include "fuzz_support.h"
 #include "report/yaml_scalar.h"
+#include "report/yaml_stream.h"
 #include "report/yaml_writer.h"
 #include "yaml_random_records.h"
 
@@ -240,7 +243,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::mt19937_64 rng(seed);
     const Diagnostics d = test::randomDiagnostics(rng, uniform, text);
-    const std::string spaced = formatYAMLWithSpacing(renderYAML(d));
+    const std::string rendered = renderYAML(d);
+    const std::string spaced = formatYAMLWithSpacing(rendered);
+    // Streamed, and spaced in pieces cut anywhere, the report is the same text.
+    std::string streamed;
+    streamReport(d, [&](std::string_view piece) { streamed += piece; });
+    FUZZ_CHECK(streamed == spaced, streamed + "\n----\n" + spaced);
+    yaml::Spacing spacing;
+    const size_t piece = 1 + seed % 97;
+    for (size_t i = 0; i < rendered.size(); i += piece)
+        spacing.feed(std::string_view(rendered).substr(i, piece));
+    spacing.finish();
+    FUZZ_CHECK(spacing.take() == spaced, "spaced in pieces of " + std::to_string(piece));
     std::string error;
     std::optional<Node> doc = Reader(spaced).document(error);
     FUZZ_CHECK(doc.has_value(), error + "\n" + spaced);

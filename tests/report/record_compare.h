@@ -45,6 +45,11 @@ std::string difference(const std::vector<T>& a, const std::vector<T>& b, const s
     return {};
 }
 
+inline std::string difference(const LineList& a, const LineList& b, const std::string& path) {
+    return difference(std::vector<std::string>(a.begin(), a.end()),
+                      std::vector<std::string>(b.begin(), b.end()), path);
+}
+
 template <class T>
 std::string difference(const T& a, const T& b, const std::string& path) {
     if constexpr (yaml::Record<T>) {

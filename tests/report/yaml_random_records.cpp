@@ -266,6 +266,11 @@ struct Filler {
         list.resize(uniform ? 1 + pick(rng, 2) : pick(rng, 4));
         for (T& entry : list) fill(entry, Omit::Never);
     }
+    void fill(LineList& lines, Omit omit) {
+        std::vector<std::string> list;
+        fill(list, omit);
+        lines = LineList(list);
+    }
     template <Record R>
     void fill(R& r, Omit omit) {
         if (!uniform && omit == Omit::WhenEmpty && sometimes()) return;  // left empty, so left out
@@ -297,6 +302,12 @@ struct TreeBuilder {
         n.kind = ExpectedNode::Kind::Time;
         n.time = v;
         n.integer = v.time_since_epoch().count();
+        return n;
+    }
+    ExpectedNode node(const LineList& lines) {
+        ExpectedNode n;
+        n.kind = ExpectedNode::Kind::List;
+        for (std::string_view line : lines) n.items.push_back(node(std::string(line)));
         return n;
     }
     template <class T>

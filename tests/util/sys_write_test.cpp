@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
 
 #include "test_support.h"
 #include "util/sys.h"
@@ -75,6 +76,42 @@ TEST(WriteThenClose, EmptyDataOnlyCloses) {
     sink.closeError = "close e: failed";
     EXPECT_EQ(writeThenClose("e", "", sink.writer(), sink.closer()), "close e: failed");
     EXPECT_EQ(sink.writes, 0);
+}
+
+// Content made while it is written: after a failed write no piece reaches
+// the file; content that throws still gets its file closed.
+TEST(WriteContentThenClose, StopsWritingAtTheFirstFailure) {
+    FakeSink sink{3, 6};
+    int made = 0;
+    std::string err = writeContentThenClose(
+        "r.yaml",
+        [&](const WritePiece& write) {
+            for (const char* piece : {"0123", "4567", "89"}) {
+                write(piece);
+                ++made;
+            }
+        },
+        sink.writer(), sink.closer());
+    EXPECT_EQ(err, "boom");
+    // "012" "3", "456" "7" (fails at 6 bytes in); none of "89".
+    EXPECT_EQ(sink.written, "0123456");
+    EXPECT_EQ(made, 3);
+    EXPECT_EQ(sink.writes, 4) << "no write after the failed one";
+    EXPECT_EQ(sink.closes, 1);
+}
+
+TEST(WriteContentThenClose, ContentThatThrowsClosesTheFile) {
+    FakeSink sink;
+    EXPECT_THROW(writeContentThenClose(
+                     "r.yaml",
+                     [&](const WritePiece& write) {
+                         write("0123");
+                         throw std::bad_alloc();
+                     },
+                     sink.writer(), sink.closer()),
+                 std::bad_alloc);
+    EXPECT_EQ(sink.written, "0123");
+    EXPECT_EQ(sink.closes, 1);
 }
 
 // The real file: written whole, and an error names the call and the path.
