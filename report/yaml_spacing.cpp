@@ -1,5 +1,6 @@
-// formatYAMLWithSpacing: the empty lines that make the report readable. A
-// text-only step; it knows of YAML only what a line shows.
+// The spacing step: the empty lines that make the report readable. A
+// text-only step; it knows of YAML only what a line shows. The whole text at
+// once and the text in pieces go through the same rules (yaml::Spacing).
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -61,24 +62,6 @@ bool opensBlock(std::string_view line, size_t& nodeColumn, size_t& indicator) {
     nodeColumn = pos;
     return isBlockHeaderValue(rest.substr(colon + 2), indicator);
 }
-
-class SpacedOutput {
-  public:
-    void append(std::string_view line) {
-        if (lines_++ > 0) text_ += '\n';
-        text_ += line;
-        lastEmpty_ = line.empty();
-    }
-    bool empty() const { return lines_ == 0; }
-    bool lastEmpty() const { return lastEmpty_; }
-    std::string take() { return std::move(text_); }
-    void reserve(size_t n) { text_.reserve(n); }
-
-  private:
-    std::string text_;
-    size_t lines_ = 0;
-    bool lastEmpty_ = false;
-};
 
 // Whether a line that starts with `start` may still open a literal block:
 // false only when no ending of it could make opensBlock true. A block's
@@ -303,67 +286,10 @@ void Spacing::flush() {
 }  // namespace yaml
 
 std::string formatYAMLWithSpacing(std::string_view yamlStr) {
-    SpacedOutput out;
-    out.reserve(yamlStr.size() + yamlStr.size() / 16);
-    std::string_view currentTopKey;
-
-    // The literal block being copied, if any: its lines are content, never
-    // skipped and never preceded by an added empty line.
-    bool inBlock = false;
-    size_t blockNode = 0;
-    size_t blockContent = 0;  // 0 until known (no indicator: the first content line sets it)
-
-    size_t start = 0;
-    for (size_t pos = 0;; ++pos) {
-        size_t end = yamlStr.find('\n', start);
-        std::string_view line = yamlStr.substr(
-            start, end == std::string_view::npos ? std::string_view::npos : end - start);
-
-        bool copied = false;
-        if (inBlock) {
-            size_t indent = leadingSpaces(line);
-            if (line.empty()) {
-                copied = true;
-            } else if (blockContent == 0 && indent > blockNode) {
-                blockContent = indent;
-                copied = true;
-            } else if (blockContent != 0 && indent >= blockContent) {
-                copied = true;
-            }
-            if (copied)
-                out.append(line);
-            else
-                inBlock = false;
-        }
-
-        if (!copied) {
-            std::string_view trimmed = trimBlanks(line);
-            bool skip = (pos == 0 && trimmed.empty()) ||
-                        (!out.empty() && out.lastEmpty() && trimmed.empty());
-            if (!skip) {
-                size_t indent = leadingSpaces(line);
-                bool keyLine =
-                    trimmed.find(':') != std::string_view::npos && !trimmed.starts_with("- ");
-                if (keyLine && indent == 0) {
-                    currentTopKey = trimmed;
-                    if (currentTopKey.ends_with(':')) currentTopKey.remove_suffix(1);
-                }
-                if (keyLine && indent <= 4 && !out.empty() && !out.lastEmpty() &&
-                    !(currentTopKey == "agent" && indent > 0))
-                    out.append("");
-                out.append(line);
-                size_t indicator = 0;
-                if (opensBlock(line, blockNode, indicator)) {
-                    inBlock = true;
-                    blockContent = indicator == 0 ? 0 : blockNode + indicator;
-                }
-            }
-        }
-
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return out.take();
+    yaml::Spacing spacing;
+    spacing.feed(yamlStr);
+    spacing.finish();
+    return spacing.take();
 }
 
 }  // namespace velkaro
