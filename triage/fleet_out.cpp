@@ -42,6 +42,9 @@ std::string hostsShown(const std::vector<std::string>& hosts,
 
 std::string shownText(std::string_view text) { return displayText(text); }
 
+std::string plainCode(const std::string& code) { return code; }
+std::string markdownCode(const std::string& code) { return "`" + code + "`"; }
+
 // ---- text
 
 // Rows of cells lined up in columns, the first row the header; `right` marks
@@ -81,6 +84,42 @@ std::vector<std::vector<std::string>> machineRows(const FleetSummary& s,
         rows.push_back({escape(m.hostname), m.timestamp, escape(m.status),
                         std::to_string(m.issues.size()), escape(agentShown(m)),
                         escape(firstIssue(m))});
+    return rows;
+}
+
+// The tables text and Markdown both show, the header row first; `escape`
+// makes a report's text safe for the format.
+using Rows = std::vector<std::vector<std::string>>;
+using Escape = std::string (*)(std::string_view);
+
+Rows supersededRows(const FleetSummary& s, Escape escape) {
+    Rows rows = {{"file", "host", "time"}};
+    for (const FleetReport& r : s.superseded)
+        rows.push_back({escape(r.file), escape(r.hostname), r.timestamp});
+    return rows;
+}
+
+// `code` marks an issue code as the format shows code.
+Rows issueRows(const FleetSummary& s, Escape escape, std::string (*code)(const std::string&)) {
+    Rows rows = {{"code", "machines", "share", "hosts"}};
+    for (const FleetSummary::CodeRow& c : s.issues)
+        rows.push_back({code(c.code), std::to_string(c.machines),
+                        percent(c.machines, s.machines.size()), hostsShown(c.hosts, escape)});
+    return rows;
+}
+
+Rows interceptorRows(const FleetSummary& s, Escape escape) {
+    Rows rows = {{"issuer", "machines"}};
+    for (const FleetSummary::CountRow& c : s.interceptors)
+        rows.push_back({escape(c.name), std::to_string(c.machines)});
+    return rows;
+}
+
+Rows agentRows(const FleetSummary& s, Escape escape) {
+    Rows rows = {{"version", "machines"}};
+    for (const FleetSummary::CountRow& v : s.agentVersions)
+        rows.push_back({escape(versionShown(v)), std::to_string(v.machines)});
+    rows.push_back({"not running", std::to_string(s.noAgent)});
     return rows;
 }
 
@@ -237,39 +276,25 @@ std::string summaryText(const FleetSummary& s, bool machines) {
     }
     if (!s.superseded.empty()) {
         out += heading("superseded by a later report of the host", s.superseded.size());
-        std::vector<std::vector<std::string>> rows = {{"file", "host", "time"}};
-        for (const FleetReport& r : s.superseded)
-            rows.push_back({displayText(r.file), displayText(r.hostname), r.timestamp});
-        out += table(rows, {false, false, false});
+        out += table(supersededRows(s, shownText), {false, false, false});
     }
 
     if (s.issues.empty()) {
         out += "\nissues: none\n";
     } else {
         out += heading("issues", s.issues.size());
-        std::vector<std::vector<std::string>> rows = {{"code", "machines", "share", "hosts"}};
-        for (const FleetSummary::CodeRow& c : s.issues)
-            rows.push_back({c.code, std::to_string(c.machines), percent(c.machines, n),
-                            hostsShown(c.hosts, shownText)});
-        out += table(rows, {false, true, true, false});
+        out += table(issueRows(s, shownText, plainCode), {false, true, true, false});
     }
 
     if (s.interceptors.empty()) {
         out += "\nTLS interceptors: none\n";
     } else {
         out += heading("TLS interceptors", s.interceptors.size());
-        std::vector<std::vector<std::string>> rows = {{"issuer", "machines"}};
-        for (const FleetSummary::CountRow& c : s.interceptors)
-            rows.push_back({displayText(c.name), std::to_string(c.machines)});
-        out += table(rows, {false, true});
+        out += table(interceptorRows(s, shownText), {false, true});
     }
 
     out += "\nagents\n";
-    std::vector<std::vector<std::string>> agents = {{"version", "machines"}};
-    for (const FleetSummary::CountRow& v : s.agentVersions)
-        agents.push_back({displayText(versionShown(v)), std::to_string(v.machines)});
-    agents.push_back({"not running", std::to_string(s.noAgent)});
-    out += table(agents, {false, true});
+    out += table(agentRows(s, shownText), {false, true});
 
     if (machines) {
         out += heading("machines", n);
@@ -295,39 +320,25 @@ std::string summaryMarkdown(const FleetSummary& s, bool machines) {
     }
     if (!s.superseded.empty()) {
         out += "\n## Superseded by a later report of the host\n\n";
-        std::vector<std::vector<std::string>> rows = {{"file", "host", "time"}};
-        for (const FleetReport& r : s.superseded)
-            rows.push_back({markdownText(r.file), markdownText(r.hostname), r.timestamp});
-        out += markdownTable(rows, {false, false, false});
+        out += markdownTable(supersededRows(s, markdownText), {false, false, false});
     }
 
     out += "\n## Issues\n\n";
     if (s.issues.empty()) {
         out += "None.\n";
     } else {
-        std::vector<std::vector<std::string>> rows = {{"code", "machines", "share", "hosts"}};
-        for (const FleetSummary::CodeRow& c : s.issues)
-            rows.push_back({"`" + c.code + "`", std::to_string(c.machines), percent(c.machines, n),
-                            hostsShown(c.hosts, markdownText)});
-        out += markdownTable(rows, {false, true, true, false});
+        out += markdownTable(issueRows(s, markdownText, markdownCode), {false, true, true, false});
     }
 
     out += "\n## TLS interceptors\n\n";
     if (s.interceptors.empty()) {
         out += "None.\n";
     } else {
-        std::vector<std::vector<std::string>> rows = {{"issuer", "machines"}};
-        for (const FleetSummary::CountRow& c : s.interceptors)
-            rows.push_back({markdownText(c.name), std::to_string(c.machines)});
-        out += markdownTable(rows, {false, true});
+        out += markdownTable(interceptorRows(s, markdownText), {false, true});
     }
 
     out += "\n## Agents\n\n";
-    std::vector<std::vector<std::string>> agents = {{"version", "machines"}};
-    for (const FleetSummary::CountRow& v : s.agentVersions)
-        agents.push_back({markdownText(versionShown(v)), std::to_string(v.machines)});
-    agents.push_back({"not running", std::to_string(s.noAgent)});
-    out += markdownTable(agents, {false, true});
+    out += markdownTable(agentRows(s, markdownText), {false, true});
 
     if (machines) {
         out += "\n## Machines\n\n";
