@@ -400,6 +400,46 @@ std::string base64Encode(std::string_view bytes) {
     return out;
 }
 
+std::optional<std::string> base64Decode(std::string_view in) {
+    std::string out;
+    out.reserve(in.size() / 4 * 3);
+    uint32_t acc = 0;
+    int bits = 0;
+    size_t padding = 0;
+    size_t symbols = 0;
+    for (char c : in) {
+        int v;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+')
+            v = 62;
+        else if (c == '/')
+            v = 63;
+        else if (c == '=') {
+            ++padding;
+            ++symbols;
+            continue;
+        } else if (c == ' ' || c == '\n' || c == '\t' || c == '\r')
+            continue;
+        else
+            return std::nullopt;
+        if (padding > 0) return std::nullopt;  // data after the padding
+        ++symbols;
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xFF);
+        }
+    }
+    if (symbols % 4 != 0 || padding > 2 || (bits >= 6)) return std::nullopt;
+    return out;
+}
+
 template <class Out>
 void appendTextValue(Out& out, std::string_view text, size_t nodeColumn, size_t contentColumn) {
     Scan s = scanText(text);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,9 @@ void appendTextValue(Out& out, std::string_view text, size_t nodeColumn, size_t 
 
 /// Standard base64 with = padding.
 std::string base64Encode(std::string_view bytes);
+
+/// The bytes of base64 text as base64Encode writes it (line breaks and blanks
+/// between the symbols allowed); nullopt when it is not whole, padded base64.
+std::optional<std::string> base64Decode(std::string_view text);
 
 }  // namespace velkaro::yaml

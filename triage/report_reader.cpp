@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "report/yaml_fields.h"
+#include "report/yaml_scalar.h"
 #include "triage/text_out.h"
 #include "util/sys.h"
 
@@ -70,46 +71,6 @@ const char* kindName(const yaml_event_t& e) {
         default:
             return "something else";
     }
-}
-
-std::optional<std::string> base64Decode(std::string_view in) {
-    std::string out;
-    out.reserve(in.size() / 4 * 3);
-    uint32_t acc = 0;
-    int bits = 0;
-    size_t padding = 0;
-    size_t symbols = 0;
-    for (char c : in) {
-        int v;
-        if (c >= 'A' && c <= 'Z')
-            v = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            v = c - '0' + 52;
-        else if (c == '+')
-            v = 62;
-        else if (c == '/')
-            v = 63;
-        else if (c == '=') {
-            ++padding;
-            ++symbols;
-            continue;
-        } else if (c == ' ' || c == '\n' || c == '\t' || c == '\r')
-            continue;
-        else
-            return std::nullopt;
-        if (padding > 0) return std::nullopt;  // data after the padding
-        ++symbols;
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((acc >> bits) & 0xFF);
-        }
-    }
-    if (symbols % 4 != 0 || padding > 2 || (bits >= 6)) return std::nullopt;
-    return out;
 }
 
 bool parseInt(std::string_view s, int64_t& out) {
@@ -367,7 +328,7 @@ class ReportParser {
             return failHere(std::string("is ") + kindName(ev_) + ", expected a text");
         const char* tag = reinterpret_cast<const char*>(ev_.data.scalar.tag);
         if (tag && std::strcmp(tag, kBinaryTag) == 0) {
-            std::optional<std::string> bytes = base64Decode(scalarText(ev_));
+            std::optional<std::string> bytes = yaml::base64Decode(scalarText(ev_));
             if (!bytes) return failHere("is tagged !!binary but is not base64");
             v = std::move(*bytes);
             return true;

@@ -120,25 +120,6 @@ class Reader {
     yaml_parser_t parser_{};
 };
 
-std::string base64Decode(const std::string& s) {
-    constexpr std::string_view kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char c : s) {
-        const size_t v = kAlphabet.find(c);
-        if (v == std::string_view::npos) continue;  // line breaks and padding
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((acc >> bits) & 0xFF);
-        }
-    }
-    return out;
-}
-
 bool digits(std::string_view s, std::string_view set) {
     return !s.empty() && s.find_first_not_of(set) == std::string_view::npos;
 }
@@ -192,7 +173,7 @@ std::string compare(const ExpectedNode& want, const Node& n, const std::string& 
         case K::Text:
             if (n.kind != Node::Kind::Scalar) return path + ": expected a text";
             if (!yaml::validUTF8(want.text)) {
-                if (n.tag != "tag:yaml.org,2002:binary" || base64Decode(n.value) != want.text)
+                if (n.tag != "tag:yaml.org,2002:binary" || yaml::base64Decode(n.value) != want.text)
                     return path + ": binary text does not decode to the original";
                 return {};
             }

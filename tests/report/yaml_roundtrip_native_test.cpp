@@ -119,34 +119,6 @@ class Parser {
     yaml_parser_t parser_{};
 };
 
-std::string base64Decode(const std::string& s) {
-    std::string out;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char c : s) {
-        int v;
-        if (c >= 'A' && c <= 'Z')
-            v = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            v = c - '0' + 52;
-        else if (c == '+')
-            v = 62;
-        else if (c == '/')
-            v = 63;
-        else
-            continue;  // line breaks, padding
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((acc >> bits) & 0xFF);
-        }
-    }
-    return out;
-}
-
 // Plain scalars that a YAML 1.2 core-schema reader types; written for texts
 // they would not come back as strings.
 bool typedByCoreSchema(const std::string& v) {
@@ -172,7 +144,7 @@ std::string compare(const ExpectedNode& want, const Node& n, const std::string& 
         case K::Text:
             if (n.kind != Node::Kind::Scalar) return path + ": expected a text";
             if (!yaml::validUTF8(want.text)) {
-                if (n.tag != "tag:yaml.org,2002:binary" || base64Decode(n.value) != want.text)
+                if (n.tag != "tag:yaml.org,2002:binary" || yaml::base64Decode(n.value) != want.text)
                     return path + ": expected binary " + show(want.text) + ", got " + show(n.value);
                 return {};
             }
