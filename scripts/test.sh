@@ -13,20 +13,43 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+# Each step's wall time is printed when the next one starts, and the total at
+# the end, so a slow step shows in the log.
+run_start=$(date +%s)
+step_name=""
+step_start=$run_start
+step() {
+  local now
+  now=$(date +%s)
+  if [ -n "$step_name" ]; then
+    echo "-- $step_name: $((now - step_start)) s"
+  fi
+  step_name=$1
+  step_start=$now
+  [ -z "$step_name" ] || echo "== $step_name"
+}
+finish() {
+  local rc=$?
+  step ""
+  echo "-- total: $(($(date +%s) - run_start)) s (exit $rc)"
+}
+trap finish EXIT
+
+step "install what is missing"
 bash scripts/install-deps.sh
 bash scripts/install-yaml-readers.sh
 bash scripts/install-triage-checks.sh
 jobs=$(nproc)
 
-echo "== native build (ASan + UBSan)"
+step "native build (ASan + UBSan)"
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELKARO_SANITIZE=ON
 cmake --build build/native -j "$jobs"
 ctest --test-dir build/native --output-on-failure -j "$jobs" --timeout 600
 
-echo "== velkarotriage's fleet page in headless Chromium, its export in DuckDB"
+step "velkarotriage's fleet page in headless Chromium, its export in DuckDB"
 scripts/triage-fleet-browser-test.sh build/native
 
-echo "== runner, pool, stage and report-reading tests under ThreadSanitizer (clang-14)"
+step "runner, pool, stage and report-reading tests under ThreadSanitizer (clang-14)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++-14 -DVELKARO_TSAN=ON
 cmake --build build/tsan -j "$jobs" --target util_test app_test triage_test
@@ -34,43 +57,43 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 600 \
   -R '^(RunCommand|RunCommandPosix|TaskPool|RunStages|RunDiagnostics|ProgramRun|FleetSearch|TriageFleet)\.'
 
-echo "== Windows build (mingw-w64, static)"
+step "Windows build (mingw-w64, static)"
 cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 cmake --build build/windows -j "$jobs"
 scripts/check-windows-exe.sh build/windows/velkarodiag.exe
 
-echo "== Windows tests under wine"
+step "Windows tests under wine"
 export WINEPREFIX="$root/build/windows/wineprefix"
 scripts/wine-prefix.sh "$WINEPREFIX"
 ctest --test-dir build/windows --output-on-failure --timeout 900
 
-echo "== Schannel TLS probes under wine (native test servers)"
+step "Schannel TLS probes under wine (native test servers)"
 scripts/wine-tls-test.sh build/native build/windows
 
-echo "== whole run under wine against an inspecting proxy's certificate"
+step "whole run under wine against an inspecting proxy's certificate"
 scripts/wine-tls-run.sh build/windows
 
-echo "== localized tool output under wine (code pages, adapter table, WinHTTP)"
+step "localized tool output under wine (code pages, adapter table, WinHTTP)"
 scripts/wine-localized-test.sh build/windows
 
-echo "== smoke run under wine"
+step "smoke run under wine"
 scripts/smoke-wine.sh build/windows
 
-echo "== DLLs planted beside the executable and in the working directory never load"
+step "DLLs planted beside the executable and in the working directory never load"
 scripts/wine-planted-dll-test.sh build/windows
 
-echo "== a double-click under wine in a terminal: shown and waiting; from cmd or /dev/null silent"
+step "a double-click under wine in a terminal: shown and waiting; from cmd or /dev/null silent"
 scripts/wine-console-test.sh build/windows
 
-echo "== velkarotriage.exe under wine on collector-made reports (show, diff, summary, export)"
+step "velkarotriage.exe under wine on collector-made reports (show, diff, summary, export)"
 scripts/triage-wine-test.sh build/windows
 
-echo "== the executable again from another folder: byte-identical"
+step "the executable again from another folder: byte-identical"
 scripts/reproducible-exe-test.sh build/windows
 
-echo "== Authenticode signing of a copy, verified and run under wine"
+step "Authenticode signing of a copy, verified and run under wine"
 scripts/sign-exe-test.sh build/windows
 
-echo "== fuzz targets on their seeds (libFuzzer, ASan + UBSan)"
+step "fuzz targets on their seeds (libFuzzer, ASan + UBSan)"
 scripts/fuzz-test.sh
