@@ -160,15 +160,13 @@ std::string unpassableArgumentText(const std::string& name, const std::vector<st
     return {};
 }
 
-std::string findProgramToRun(const std::string& name, CommandResult& r, IsProgramFile isProgram,
-                             IsSameFile sameFile) {
+std::string findProgramToRun(const std::string& name, CommandResult& r, IsProgramFile isProgram) {
     if (!r.Error.empty()) return {};
     const bool windows = nativePathStyle() == PathStyle::windows;
     ProgramSearchEnv env;
     env.path = sys::getEnv("PATH").value_or("");
     if (windows) env.pathext = sys::getEnv("PATHEXT").value_or("");
     env.isProgram = isProgram;
-    env.sameFile = sameFile;
     ProgramLookup found = windows ? findProgramWindows(name, env) : findProgramPosix(name, env);
     if (!found.error.empty()) {
         r.Error = found.error;

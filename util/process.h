@@ -129,15 +129,12 @@ CommandResult newCommandResult(const std::string& name, const std::vector<std::s
 
 /// A runner's test of the file system: is `path` a file this system can start.
 using IsProgramFile = bool (*)(const std::string& path);
-/// A runner's test of the file system: do both paths name the very same file.
-using IsSameFile = bool (*)(const std::string& a, const std::string& b);
 
 /// The start both runners share, after newCommandResult: the PATH search by
 /// this platform's rules (PATHEXT too on Windows) with the runner's file
-/// tests. Returns the file to start, or empty text when the run must not
+/// test. Returns the file to start, or empty text when the run must not
 /// start; r.Error then says why.
-std::string findProgramToRun(const std::string& name, CommandResult& r, IsProgramFile isProgram,
-                             IsSameFile sameFile);
+std::string findProgramToRun(const std::string& name, CommandResult& r, IsProgramFile isProgram);
 
 /// Kills every child a run started that is still running, with everything
 /// it started. For a process about to end without running its exit handlers

@@ -67,12 +67,6 @@ bool isProgramFile(const std::string& path) {
     return ::access(path.c_str(), X_OK) == 0;
 }
 
-bool isSameFile(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 // A pipe whose ends are close-on-exec and above the standard descriptors, so
 // that dup2 onto 1 and 2 in the child always makes a fresh, inheritable copy.
 // Close-on-exec from the start: another thread may be starting a child of its
@@ -271,7 +265,7 @@ void killRunningChildren() { LiveGroups::killAll(); }
 CommandResult runCommand(const std::string& name, const std::vector<std::string>& args,
                          const RunLimits& limits) {
     CommandResult r = newCommandResult(name, args);
-    const std::string program = findProgramToRun(name, r, isProgramFile, isSameFile);
+    const std::string program = findProgramToRun(name, r, isProgramFile);
     if (program.empty()) return r;
 
     Fd outRead, outWrite, errRead, errWrite;

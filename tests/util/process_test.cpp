@@ -392,8 +392,9 @@ TEST(RunCommand, NotFound) {
     }
 }
 
-// A program of that name in the working directory is never run, unless it is
-// the very file the search path gives.
+// A program of that name in the working directory is never run: the one the
+// search path gives runs as if it were not there, and with none on the path
+// nothing runs.
 TEST(RunCommand, WorkingDirectoryProgram) {
     test::TempDir cwd, other;
     copySelf(cwd.path(), "velkaro-tool");
@@ -401,12 +402,12 @@ TEST(RunCommand, WorkingDirectoryProgram) {
     ScopedCwd inside(cwd.path());
     {
         ScopedEnv path("PATH", other.path().string());
-        auto r = runCommand("velkaro-tool", {"--child", "print", "ran"});
-        EXPECT_EQ(
-            r.Error,
-            "exec: \"velkaro-tool\": cannot run executable found relative to current directory");
-        EXPECT_EQ(r.ExitCode, -1);
-        EXPECT_EQ(r.Stdout, "");
+        // The child prints its own path: the one on PATH ran.
+        auto r = runCommand("velkaro-tool", {"--child", "self"});
+        EXPECT_TRUE(r.Success) << r.Error;
+        EXPECT_EQ(r.Error, "");
+        EXPECT_NE(r.Stdout.find(other.path().filename().string()), std::string::npos) << r.Stdout;
+        EXPECT_EQ(r.Stdout.find(cwd.path().filename().string()), std::string::npos) << r.Stdout;
     }
     {
         ScopedEnv path("PATH", std::nullopt);
