@@ -92,20 +92,39 @@ size_t passwordColon(std::string_view text) {
     return npos;
 }
 
+/// What separates the entries of a list of proxies ("http=a:8080;https=b:443",
+/// "http://a:8080, http://b:8080").
+constexpr std::string_view kEntrySeparators = ";, \t\r\n\v\f";
+
 /// The part of `text` a password may fill: from after its colon up to the last
 /// "@" (a password may hold "@" and ":" too, so the last "@" is the only safe
-/// end). Empty (begin == end) when there is none.
+/// end). Empty (begin == end) when there is none. Each entry of a list is
+/// looked at in turn: one that begins with a proxy scheme and "//" and whose
+/// authority holds no password (a host, a port, a user alone) leaves the
+/// question to the entries after it.
 struct Span {
     size_t begin = 0;
     size_t end = 0;
 };
 
 Span passwordSpan(std::string_view text) {
-    const size_t colon = passwordColon(text);
-    if (colon == npos) return {};
     const size_t lastAt = text.rfind('@');
-    if (lastAt == npos || lastAt < colon) return {};
-    return {colon + 1, lastAt};
+    if (lastAt == npos) return {};
+    for (size_t pos = 0; pos < lastAt;) {
+        const std::string_view rest = text.substr(pos);
+        if (const size_t colon = passwordColon(rest); colon != npos) {
+            // A colon after the last "@", and every later one, is no password's.
+            if (pos + colon >= lastAt) return {};
+            return {pos + colon + 1, lastAt};
+        }
+        // Without a scheme, no colon at all is left that could begin one.
+        if (authorityStart(rest) == npos) return {};
+        const size_t separator = text.find_first_of(kEntrySeparators, pos);
+        if (separator == npos) return {};
+        pos = text.find_first_not_of(kEntrySeparators, separator);
+        if (pos == npos) return {};
+    }
+    return {};
 }
 
 // reg prints a key as "HKEY_..." and each value as "    NAME    REG_TYPE    DATA".
