@@ -501,7 +501,7 @@ bool runStages(Diagnostics& diag, const Options& opts, bool verbose, std::ostrea
         std::string upstream = upstreamOf(targets);
         auto in = std::make_shared<const RunInputs>(RunInputs{
             opts, std::move(targets), std::move(upstream), parseList(opts.apiHosts), work});
-        TaskPool pool(kParallelWork);
+        TaskPool pool(kParallelWork, deadline.at);
         fillStages(diag, in, verbose, out, pool, Taker(deadline), reached);
         // Every result has been taken, or given up on at the deadline.
         return pool.finish(deadline.at);

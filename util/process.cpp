@@ -9,6 +9,28 @@
 
 namespace velkaro {
 
+namespace {
+
+thread_local std::optional<std::chrono::steady_clock::time_point> tCommandDeadline;
+
+}  // namespace
+
+ScopedCommandDeadline::ScopedCommandDeadline(std::chrono::steady_clock::time_point deadline)
+    : old_(tCommandDeadline) {
+    tCommandDeadline = deadline;
+}
+
+ScopedCommandDeadline::~ScopedCommandDeadline() { tCommandDeadline = old_; }
+
+RunLimits withinThreadDeadline(const RunLimits& limits) {
+    if (!tCommandDeadline) return limits;
+    RunLimits capped = limits;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        *tCommandDeadline - std::chrono::steady_clock::now());
+    capped.timeout = std::clamp(left, std::chrono::milliseconds(0), limits.timeout);
+    return capped;
+}
+
 std::string errString(const std::error_code& err) { return err ? err.message() : std::string(); }
 
 std::string commandText(const std::string& name, const std::vector<std::string>& args) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -62,6 +63,24 @@ struct RunLimits {
     /// Shared with the other children of the run; none: processOutputBudget().
     OutputBudget* outputBudget = nullptr;
 };
+
+/// While it lives, every runCommand on this thread ends its child by
+/// `deadline` at the latest (its time limit is cut to what is left). For the
+/// pieces of a run that has no worker thread, which run one after another on
+/// the run's own thread.
+class ScopedCommandDeadline {
+  public:
+    explicit ScopedCommandDeadline(std::chrono::steady_clock::time_point deadline);
+    ~ScopedCommandDeadline();
+    ScopedCommandDeadline(const ScopedCommandDeadline&) = delete;
+    ScopedCommandDeadline& operator=(const ScopedCommandDeadline&) = delete;
+
+  private:
+    std::optional<std::chrono::steady_clock::time_point> old_;
+};
+
+/// `limits` with its time limit cut to this thread's ScopedCommandDeadline.
+RunLimits withinThreadDeadline(const RunLimits& limits);
 
 /// Runs `name` with `args` (each reaches the program as exactly one argument)
 /// and captures everything into a CommandResult. Never throws.
@@ -135,6 +154,12 @@ using IsProgramFile = bool (*)(const std::string& path);
 /// test. Returns the file to start, or empty text when the run must not
 /// start; r.Error then says why.
 std::string findProgramToRun(const std::string& name, CommandResult& r, IsProgramFile isProgram);
+
+/// Starts `name` (found as runCommand finds it) with `args` and lets it go:
+/// it is not waited for, gets no handle of this program's, starts in the
+/// children's folder (System32 on Windows) and is never ended by this
+/// program. Returns the text of a failure to start it, empty when it started.
+std::string startDetached(const std::string& name, const std::vector<std::string>& args);
 
 /// Kills every child a run started that is still running, with everything
 /// it started. For a process about to end without running its exit handlers

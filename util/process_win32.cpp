@@ -376,7 +376,8 @@ void endProcessTree(HANDLE root) {
 void killRunningChildren() { unjobbedChildren().killAll(); }
 
 CommandResult runCommand(const std::string& name, const std::vector<std::string>& args,
-                         const RunLimits& limits) {
+                         const RunLimits& asked) {
+    const RunLimits limits = withinThreadDeadline(asked);
     CommandResult r = newCommandResult(name, args);
     const std::string program = findProgramToRun(name, r, isProgramFile);
     if (program.empty()) return r;
@@ -595,6 +596,28 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     r.Stdout = toolOutputText(out.take(), budgetOf(limits));
     r.Stderr = toolOutputText(err.take(), budgetOf(limits));
     return r;
+}
+
+std::string startDetached(const std::string& name, const std::vector<std::string>& args) {
+    CommandResult r = newCommandResult(name, args);
+    const std::string program = findProgramToRun(name, r, isProgramFile);
+    if (program.empty()) return r.Error;
+    const std::wstring app = win32::toWide(program);
+    std::wstring cmdLine = win32::toWide(windowsCommandLine(name, args));
+    if (cmdLine.size() > kMaxCommandLine)
+        return "cannot start " + program + ": command line too long";
+    const std::wstring workingDir = childWorkingDirectory();
+    if (workingDir.empty()) return lastErrorText("cannot start " + program + ": no system folder");
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    // No handle inherited, no job: it lives on its own.
+    if (!CreateProcessW(app.c_str(), cmdLine.data(), nullptr, nullptr, FALSE,
+                        CREATE_UNICODE_ENVIRONMENT, nullptr, workingDir.c_str(), &si, &pi))
+        return lastErrorText("cannot start " + program);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return {};
 }
 
 }  // namespace velkaro

@@ -528,5 +528,24 @@ TEST(RunCommand, DescendantHoldingThePipes) {
 #endif
 }
 
+// A program started detached is not waited for; a missing one is the same
+// error as a run's.
+TEST(StartDetached, DoesNotWaitAndReportsAStartFailure) {
+    test::TempDir dir;
+    const fs::path pidFile = dir.path() / "started.pid";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(startDetached(test::selfPath().string(),
+                            {"--child", "spawn-pidfile", pidFile.string(), "100", "sleep", "3000"}),
+              "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    for (int i = 0; i < 2000 && test::readFileBytes(pidFile).empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(test::readFileBytes(pidFile).empty()) << "it did not run";
+    test::TempDir empty;
+    ScopedEnv path("PATH", empty.path().string());
+    EXPECT_EQ(startDetached("velkaro-no-such-tool", {}),
+              "exec: \"velkaro-no-such-tool\": executable file not found in %PATH%");
+}
+
 }  // namespace
 }  // namespace velkaro
