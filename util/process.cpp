@@ -157,6 +157,19 @@ std::string OutputBuffer::take() {
     return text;
 }
 
+void OutputBuffer::forEachBlock(const std::function<void(std::string_view)>& use) const {
+    for (const std::string& block : blocks_) use(block);
+}
+
+void OutputBuffer::consumeBlocks(const std::function<void(std::string_view)>& use) {
+    for (std::string& block : blocks_) {
+        use(block);
+        std::string().swap(block);
+    }
+    blocks_.clear();
+    size_ = 0;
+}
+
 OutputCut keepOutput(OutputBuffer& sink, std::string_view data, size_t limit,
                      OutputBudget& budget) {
     const size_t room = sink.size() < limit ? limit - sink.size() : 0;

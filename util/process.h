@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -119,6 +120,11 @@ class OutputBuffer {
     void append(std::string_view data);
     /// The whole output as one text; the blocks are freed while it is made.
     std::string take();
+    /// Calls `use` with each block in order.
+    void forEachBlock(const std::function<void(std::string_view)>& use) const;
+    /// Calls `use` with each block in order and frees it once used; the
+    /// buffer is empty afterwards.
+    void consumeBlocks(const std::function<void(std::string_view)>& use);
 
   private:
     std::vector<std::string> blocks_;  // each reserved once, filled to capacity

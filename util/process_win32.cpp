@@ -593,8 +593,8 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
         setExitOutcome(r, code, drainExpired, limits);
     }
     // Tools write in the console's code page; the readers and the report take UTF-8.
-    r.Stdout = toolOutputText(out.take(), budgetOf(limits));
-    r.Stderr = toolOutputText(err.take(), budgetOf(limits));
+    r.Stdout = toolOutputText(out, budgetOf(limits));
+    r.Stderr = toolOutputText(err, budgetOf(limits));
     return r;
 }
 
