@@ -57,10 +57,13 @@ scripts/wine-localized-test.sh build/windows
 echo "== smoke run under wine"
 scripts/smoke-wine.sh build/windows
 
+echo "== the programs a run starts: in System32, the agent only from -agent-dir, nothing from the working directory"
+scripts/wine-children-test.sh build/windows
+
 echo "== DLLs planted beside the executable and in the working directory never load"
 scripts/wine-planted-dll-test.sh build/windows
 
-echo "== a double-click under wine in a terminal: shown and waiting; from cmd or /dev/null silent"
+echo "== a double-click under wine in a terminal: shown and waiting; from cmd, /dev/null or hidden silent"
 scripts/wine-console-test.sh build/windows
 
 echo "== velkarotriage.exe under wine on collector-made reports (show, diff, summary, export)"
