@@ -4,8 +4,9 @@
 # fleet page checked in headless Chromium and its export in DuckDB, the runner,
 # pool and stage tests and velkarotriage's parallel reading of many reports
 # under ThreadSanitizer, the same tests cross-built under
-# wine, the wine-only runs (TLS, localized tools, smoke, planted DLLs, a
-# double-click in a terminal, velkarotriage.exe on collector-made reports and
+# wine, the wine-only runs (TLS, localized tools, smoke, the programs a run
+# starts, planted DLLs, a double-click and a hidden start in a terminal,
+# velkarotriage.exe on collector-made reports and
 # on the fleet folder: show, diff, summary, export), a
 # second build of the executable that must be byte-identical, a signed copy,
 # and each fuzz target briefly on its seeds.
