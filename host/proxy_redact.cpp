@@ -164,9 +164,24 @@ void appendMasked(std::string& out, std::string_view line, size_t from, size_t t
     out += line.substr(to);
 }
 
-}  // namespace
+/// Applies `maskOnce` until it changes nothing more. Masking can change how
+/// an earlier entry of a list reads: its authority runs up to the first "/"
+/// after it, which the mask may have taken away, and then reaches the last
+/// "@"; the next pass masks from that entry's colon. That entry's own "//"
+/// stays, so the one before it reads as it did: two passes settle it, and
+/// the third finds nothing to change.
+template <class Mask>
+std::string maskSettled(std::string_view text, Mask maskOnce) {
+    std::string out = maskOnce(text);
+    for (int pass = 0; pass < 3; ++pass) {
+        std::string again = maskOnce(out);
+        if (again == out) break;
+        out = std::move(again);
+    }
+    return out;
+}
 
-std::string redactProxyCredentials(std::string_view text) {
+std::string redactOnce(std::string_view text) {
     const Span span = passwordSpan(text);
     if (span.end <= span.begin) return std::string(text);  // none, or "user:@host"
     std::string out;
@@ -177,7 +192,7 @@ std::string redactProxyCredentials(std::string_view text) {
     return out;
 }
 
-std::string redactProxyCredentialsByLine(std::string_view text) {
+std::string redactByLineOnce(std::string_view text) {
     // Lines end at line feeds only: a carriage return inside a value (a
     // password may hold one) keeps the value in one piece.
     std::vector<std::string_view> lines;
@@ -228,6 +243,14 @@ std::string redactProxyCredentialsByLine(std::string_view text) {
         i = last + 1;
     }
     return out;
+}
+
+}  // namespace
+
+std::string redactProxyCredentials(std::string_view text) { return maskSettled(text, redactOnce); }
+
+std::string redactProxyCredentialsByLine(std::string_view text) {
+    return maskSettled(text, redactByLineOnce);
 }
 
 }  // namespace velkaro

@@ -125,6 +125,10 @@ TEST(RedactProxyCredentials, LaterEntriesOfAList) {
          "http://user@proxy:8080/ http://p2:3128/a:b@c"},
         // An entry without a scheme after a URL: its first colon begins the password.
         {"http://proxy:8080/ user:secret@p2", "http://proxy:8080/ user:****@p2"},
+        // A later password holding the "/" that ended the first entry's
+        // authority: once masked, that authority reaches the last "@", so the
+        // mask starts at its colon (masking twice changes nothing more).
+        {"https://jdoe@proxy:3128 Conf gn:se/cret@wpad/p", "https://jdoe@proxy:****@wpad/p"},
     };
     for (const auto& c : cases) {
         const std::string out = redactProxyCredentials(c.in);
