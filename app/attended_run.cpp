@@ -7,8 +7,8 @@
 namespace velkaro {
 
 bool isAttendedConsole(const ConsoleFacts& facts) {
-    return facts.consoleProcesses == 1 && facts.inputIsConsole && !facts.localSystem &&
-           facts.sessionId != 0;
+    return facts.consoleProcesses == 1 && facts.inputIsConsole && !facts.startedHidden &&
+           !facts.localSystem && facts.sessionId != 0;
 }
 
 std::string attendedVerdictText(const Summary& summary, const std::string& reportFullPath) {
@@ -32,21 +32,21 @@ std::optional<std::vector<std::string>> explorerSelectArguments(const std::strin
     return std::vector<std::string>{"/select,", fullPath};
 }
 
-CommandResult startExplorer(const std::vector<std::string>& args) {
-    return runCommand("explorer", args);
+std::string startExplorer(const std::vector<std::string>& args) {
+    return startDetached("explorer", args);
 }
 
 void finishAttendedRun(const RunOutcome& outcome, const AttendedIO& io) {
     if (outcome.exitCode != 0 || outcome.reportPath.empty()) {
         io.write("\n" + std::string(kNoReportPrompt) + "\n");
-        io.readLine();
+        io.readLine(kAttendedWaitLimit);
         return;
     }
     const std::string path = io.fullPath(outcome.reportPath);
     io.write(attendedVerdictText(outcome.summary, path));
     for (;;) {
         io.write("\n" + std::string(kReportPrompt) + "\n");
-        const std::optional<std::string> answer = io.readLine();
+        const std::optional<std::string> answer = io.readLine(kAttendedWaitLimit);
         if (!answer || !asksForFolder(*answer)) return;
         const auto args = explorerSelectArguments(path);
         if (!args) {
@@ -54,8 +54,8 @@ void finishAttendedRun(const RunOutcome& outcome, const AttendedIO& io) {
                      pathDirectory(path, nativePathStyle()) + "\n");
             continue;
         }
-        const CommandResult r = io.explorer(*args);
-        if (!r.Error.empty()) io.write("Cannot open the folder: " + r.Error + "\n");
+        const std::string error = io.explorer(*args);
+        if (!error.empty()) io.write("Cannot open the folder: " + error + "\n");
     }
 }
 

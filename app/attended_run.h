@@ -6,6 +6,7 @@
 // gathers the facts and talks to the console.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,12 +28,17 @@ struct ConsoleFacts {
     bool localSystem = true;
     /// The Terminal Services session; services run in session 0.
     unsigned long sessionId = 0;
+    /// The starter asked for the window to be hidden (GetStartupInfoW:
+    /// STARTF_USESHOWWINDOW with SW_HIDE): a script host, a management tool
+    /// or a logon script runs it, and nobody sees a prompt.
+    bool startedHidden = false;
 };
 
 /// True when a person started the program in a console of its own (from
 /// Explorer, a shortcut or the Run box) and can answer in it: the console has
-/// this process alone, standard input is that console, and the process runs
-/// neither as LocalSystem nor in session 0.
+/// this process alone, standard input is that console, its window was not
+/// asked to be hidden, and the process runs neither as LocalSystem nor in
+/// session 0.
 bool isAttendedConsole(const ConsoleFacts& facts);
 
 inline constexpr std::string_view kReportPrompt =
@@ -56,26 +62,34 @@ bool asksForFolder(std::string_view answer);
 /// an equals sign and no white space, which Explorer would take apart.
 std::optional<std::vector<std::string>> explorerSelectArguments(const std::string& fullPath);
 
-/// Starts Explorer (found on PATH, like every tool) with `args` through the
-/// runner. Explorer hands the window to the running shell and ends, with
-/// exit code 1 even then, so only the result's Error tells a failure.
-CommandResult startExplorer(const std::vector<std::string>& args);
+/// Starts Explorer (found on PATH, like every tool) with `args`, detached:
+/// not waited for and never ended by this program (when no shell takes the
+/// request, its window simply stays). Returns the text of a failure to start
+/// it, empty when it started.
+std::string startExplorer(const std::vector<std::string>& args);
+
+/// The longest a prompt waits for an answer; then the window closes as after
+/// Enter, so that a run nobody watches still ends.
+inline constexpr std::chrono::minutes kAttendedWaitLimit{15};
 
 /// How an attended run talks to its console.
 struct AttendedIO {
     /// Shows UTF-8 text.
     std::function<void(std::string_view text)> write;
-    /// The next line typed, without its line end; nullopt once input has ended.
-    std::function<std::optional<std::string>()> readLine;
+    /// The next line typed, without its line end; nullopt once input has
+    /// ended or when no line came within `limit`.
+    std::function<std::optional<std::string>(std::chrono::milliseconds limit)> readLine;
     /// `path` made absolute.
     std::function<std::string(const std::string& path)> fullPath;
-    std::function<CommandResult(const std::vector<std::string>& args)> explorer = startExplorer;
+    /// Opens Explorer with `args`; the text of its failure, empty when it started.
+    std::function<std::string(const std::vector<std::string>& args)> explorer = startExplorer;
 };
 
 /// What follows an attended run's own lines: after a written report the
 /// verdict and the path, then the prompt, again after each O (which opens the
-/// folder) until any other answer or the end of input; after a failed write
-/// (its line is already shown) the prompt without the folder, once.
+/// folder) until any other answer, the end of input or kAttendedWaitLimit
+/// without an answer; after a failed write (its line is already shown) the
+/// prompt without the folder, once.
 void finishAttendedRun(const RunOutcome& outcome, const AttendedIO& io);
 
 }  // namespace velkaro

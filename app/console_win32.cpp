@@ -2,10 +2,16 @@
 #include "app/console_win32.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <streambuf>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "util/win32_support.h"
 
@@ -78,6 +84,55 @@ class ConsoleBuf : public std::streambuf {
     std::string pending_;
 };
 
+// What the reading thread hands over.
+struct TypedLine {
+    std::mutex mutex;
+    std::condition_variable typed;
+    bool done = false;
+    std::optional<std::string> line;
+};
+
+// One line typed at the console, read on a thread of its own so that the wait
+// can end without it. ReadConsoleW holds no lock of the C runtime: a thread
+// still waiting in it does not keep the process from ending.
+std::optional<std::string> readConsoleLine(std::chrono::milliseconds limit) {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    // Keys pressed during the run are no answer to a prompt not yet shown.
+    FlushConsoleInputBuffer(input);
+    auto shared = std::make_shared<TypedLine>();
+    try {
+        std::thread([shared, input] {
+            std::wstring wide;
+            bool ended = false;
+            for (;;) {
+                wchar_t buf[256];
+                DWORD n = 0;
+                if (!ReadConsoleW(input, buf, 256, &n, nullptr) || n == 0) {
+                    ended = true;
+                    break;
+                }
+                wide.append(buf, n);
+                if (wide.find(L'\n') != std::wstring::npos) break;
+            }
+            std::optional<std::string> line;
+            if (!ended || !wide.empty()) {
+                wide.resize(std::min(wide.find(L'\n'), wide.size()));
+                if (!wide.empty() && wide.back() == L'\r') wide.pop_back();
+                line = win32::toUTF8(wide);
+            }
+            std::lock_guard lock(shared->mutex);
+            shared->line = std::move(line);
+            shared->done = true;
+            shared->typed.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return std::nullopt;  // no thread to read with: as if input had ended
+    }
+    std::unique_lock lock(shared->mutex);
+    if (!shared->typed.wait_for(lock, limit, [&] { return shared->done; })) return std::nullopt;
+    return shared->line;
+}
+
 }  // namespace
 
 ConsoleFacts readConsoleFacts() {
@@ -90,6 +145,11 @@ ConsoleFacts readConsoleFacts() {
     facts.localSystem = runsAsLocalSystem();
     DWORD session = 0;
     facts.sessionId = ProcessIdToSessionId(GetCurrentProcessId(), &session) ? session : 0;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    GetStartupInfoW(&startup);
+    facts.startedHidden =
+        (startup.dwFlags & STARTF_USESHOWWINDOW) != 0 && startup.wShowWindow == SW_HIDE;
     return facts;
 }
 
@@ -112,14 +172,7 @@ AttendedIO AttendedConsole::io() {
         streams_->out << text;
         streams_->out.flush();
     };
-    io.readLine = []() -> std::optional<std::string> {
-        // Keys pressed during the run are no answer to a prompt not yet shown.
-        FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE));
-        std::string line;
-        if (!std::getline(std::cin, line)) return std::nullopt;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return line;
-    };
+    io.readLine = readConsoleLine;
     io.fullPath = [](const std::string& path) {
         const std::wstring wide = win32::toWide(path);
         DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);

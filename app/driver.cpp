@@ -300,7 +300,8 @@ void fillStages(Diagnostics& diag, const std::shared_ptr<const RunInputs>& in, b
     }
     auto registryDNS = queue.submit([in] { return in->work.registryDNS(); });
     auto agentRunning = queue.submit([in] { return in->work.agentRunning(in->opts.agentProcess); });
-    auto agentVersion = queue.submit([in] { return in->work.agentVersion(in->opts.agentProcess); });
+    auto agentVersion = queue.submit(
+        [in] { return in->work.agentVersion(in->opts.agentProcess, in->opts.agentDir); });
     auto artifacts = queue.submit([in] { return in->work.artifacts(in->opts.agentDir); });
     auto netstatTCP = queue.submit([in] { return in->work.netstat("tcp"); });
     auto netstatUDP = queue.submit([in] { return in->work.netstat("udp"); });
@@ -468,7 +469,9 @@ StageWork realStageWork() {
     w.upstreamLookup = doUpstreamDNSLookup;
     w.lookup = doDNSLookup;
     w.agentRunning = [](const std::string& process) { return isProcessRunning(process); };
-    w.agentVersion = [](const std::string& process) { return getAgentVersion(process); };
+    w.agentVersion = [](const std::string& process, const std::string& dir) {
+        return getAgentVersion(process, dir);
+    };
     w.artifacts = collectAgentArtifacts;
     w.tlsProbe = [](const std::string& address, const std::string& serverName, int64_t port) {
         return testTLSPort(address, serverName, port);
@@ -498,7 +501,7 @@ bool runStages(Diagnostics& diag, const Options& opts, bool verbose, std::ostrea
         std::string upstream = upstreamOf(targets);
         auto in = std::make_shared<const RunInputs>(RunInputs{
             opts, std::move(targets), std::move(upstream), parseList(opts.apiHosts), work});
-        TaskPool pool(kParallelWork);
+        TaskPool pool(kParallelWork, deadline.at);
         fillStages(diag, in, verbose, out, pool, Taker(deadline), reached);
         // Every result has been taken, or given up on at the deadline.
         return pool.finish(deadline.at);

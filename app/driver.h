@@ -40,7 +40,8 @@ struct StageWork {
     /// The later, separate lookup of the canary; also each API host's lookup.
     std::function<DNSTestResult(const std::string& fqdn)> lookup;
     std::function<bool(const std::string& process)> agentRunning;
-    std::function<std::string(const std::string& process)> agentVersion;
+    /// The version that `process` in the install folder `dir` prints.
+    std::function<std::string(const std::string& process, const std::string& dir)> agentVersion;
     std::function<AgentArtifacts(const std::string& dir)> artifacts;
     std::function<TLSConnectivity(const std::string& address, const std::string& serverName,
                                   int64_t port)>

@@ -5,6 +5,8 @@
 #include <deque>
 #include <system_error>
 
+#include "util/process.h"
+
 namespace velkaro {
 
 namespace pool_detail {
@@ -32,7 +34,8 @@ struct State {
     std::deque<std::function<void()>> queue;
     std::size_t running = 0;
     bool ended = false;
-    bool runInline = false;  // no worker could be started
+    bool runInline = false;                                // no worker could be started
+    std::chrono::steady_clock::time_point inlineDeadline;  // then nothing starts after it
 };
 
 bool insidePiece() { return tInsidePiece; }
@@ -64,7 +67,7 @@ void post(const std::shared_ptr<State>& state, std::function<void()> job, bool f
         std::lock_guard<std::mutex> lock(state->mutex);
         // Once the pool has ended, `job` is dropped on return, outside the lock.
         if (state->ended) return;
-        if (state->runInline) {
+        if (state->runInline && std::chrono::steady_clock::now() < state->inlineDeadline) {
             runHereNow = true;
         } else if (first) {
             state->queue.push_front(std::move(job));
@@ -73,6 +76,9 @@ void post(const std::shared_ptr<State>& state, std::function<void()> job, bool f
         }
     }
     if (runHereNow) {
+        // Past the deadline a piece stays queued, never run: its result is
+        // then "not finished", like a worker's that is still running.
+        ScopedCommandDeadline bounded(state->inlineDeadline);
         runHere(job);
         return;
     }
@@ -123,7 +129,9 @@ void TaskQueue::queueAfter(const std::vector<Ended>& inputs, std::function<void(
     }
 }
 
-TaskPool::TaskPool(std::size_t workers) : state_(std::make_shared<pool_detail::State>()) {
+TaskPool::TaskPool(std::size_t workers, std::chrono::steady_clock::time_point deadline)
+    : state_(std::make_shared<pool_detail::State>()) {
+    state_->inlineDeadline = deadline;
     workers_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
         try {

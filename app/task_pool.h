@@ -144,8 +144,12 @@ class TaskQueue {
 class TaskPool {
   public:
     /// Starts up to `workers` threads. When not a single one can be started,
-    /// every piece runs at once on the thread that queues it.
-    explicit TaskPool(std::size_t workers);
+    /// every piece runs at once on the thread that queues it, as long as
+    /// `deadline` has not passed, with every program it runs ended by then
+    /// (ScopedCommandDeadline); a piece queued later never runs, and its
+    /// result never comes.
+    explicit TaskPool(std::size_t workers, std::chrono::steady_clock::time_point deadline =
+                                               std::chrono::steady_clock::time_point::max());
     /// finish() without waiting for pieces still running.
     ~TaskPool();
     TaskPool(const TaskPool&) = delete;

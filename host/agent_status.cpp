@@ -22,8 +22,23 @@ std::string agentVersionFrom(const CommandResult& run) {
     return version.empty() ? kUnknownVersion : version;
 }
 
-std::string getAgentVersion(const std::string& agentProcess, const RunLimits& limits) {
-    return agentVersionFrom(runCommand(agentProcess, {"--version"}, limits));
+std::string agentExecutablePath(const std::string& agentProcess, const std::string& agentDir,
+                                PathStyle style) {
+    if (agentDir.empty() || agentProcess.empty() || agentProcess == "." || agentProcess == "..")
+        return {};
+    // Either separator and a drive colon, on every platform: the name is an
+    // image name, never a path.
+    if (agentProcess.find_first_of("\\/:") != std::string::npos) return {};
+    return joinPath(agentDir, agentProcess, style);
+}
+
+std::string getAgentVersion(const std::string& agentProcess, const std::string& agentDir,
+                            const RunLimits& limits) {
+    const std::string program = agentExecutablePath(agentProcess, agentDir, nativePathStyle());
+    if (program.empty()) return kUnknownVersion;
+    // A path, so the runner searches nothing: a program of that name on PATH
+    // or in the working directory never runs.
+    return agentVersionFrom(runCommand(program, {"--version"}, limits));
 }
 
 std::vector<std::string> expectedUpstreamResolvers(const std::vector<resolverTarget>& targets,
@@ -34,13 +49,13 @@ std::vector<std::string> expectedUpstreamResolvers(const std::vector<resolverTar
     return out;
 }
 
-AgentStatus collectAgentStatus(const std::string& agentProcess,
+AgentStatus collectAgentStatus(const std::string& agentProcess, const std::string& agentDir,
                                const std::vector<resolverTarget>& resolverTargets,
                                const std::string& upstreamServer) {
     AgentStatus status;
     status.ProcessName = agentProcess;
     status.ProcessRunning = isProcessRunning(agentProcess);
-    status.Version = getAgentVersion(agentProcess);
+    status.Version = getAgentVersion(agentProcess, agentDir);
     status.Config.ListenAddress = kAgentListenAddress;
     status.Config.UpstreamResolvers = expectedUpstreamResolvers(resolverTargets, upstreamServer);
     return status;

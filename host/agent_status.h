@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "report/records.h"
+#include "util/paths.h"
 #include "util/process.h"
 
 namespace velkaro {
@@ -16,8 +17,18 @@ inline constexpr const char* kUnknownVersion = "unknown";
 /// Whether `tasklist /FI "IMAGENAME eq <procName>"` lists the name.
 bool isProcessRunning(const std::string& procName, const RunLimits& limits = {});
 
-/// The agent run with "--version": its trimmed standard output, or "unknown".
-std::string getAgentVersion(const std::string& agentProcess, const RunLimits& limits = {});
+/// The agent's installed executable: `agentProcess` in `agentDir`. Empty when
+/// `agentProcess` is not a plain file name (a directory part, a drive, "." or
+/// "..") or `agentDir` is empty: the version is then never asked for, so that
+/// no search path and no other folder can give the program that runs.
+std::string agentExecutablePath(const std::string& agentProcess, const std::string& agentDir,
+                                PathStyle style);
+
+/// The agent's installed executable (agentExecutablePath) run with
+/// "--version": its trimmed standard output, or "unknown" when there is no
+/// such file or it fails or prints nothing.
+std::string getAgentVersion(const std::string& agentProcess, const std::string& agentDir,
+                            const RunLimits& limits = {});
 
 /// Reads a tasklist run: it succeeded and its standard output holds `procName`,
 /// compared without letter case, anywhere.

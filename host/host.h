@@ -12,8 +12,9 @@ SystemInfo collectSystemInfo();
 HostsFileInfo collectHostsFileInfo();
 ProxyInfo collectProxySettings();
 
-/// The agent stage: process, version and expected configuration.
-AgentStatus collectAgentStatus(const std::string& agentProcess,
+/// The agent stage: process, version (from the executable in `agentDir`)
+/// and expected configuration.
+AgentStatus collectAgentStatus(const std::string& agentProcess, const std::string& agentDir,
                                const std::vector<resolverTarget>& resolverTargets,
                                const std::string& upstreamServer);
 

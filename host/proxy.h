@@ -71,9 +71,12 @@ int64_t parseProxyEnable(std::string_view value);
 /// that colon must be in the authority (up to the first "/", "?" or "#"), and
 /// an authority that is a host alone, with or without a port, holds none: a
 /// PAC address with an "@" in its query stays as it is. In any other value it
-/// is the first colon that is not a scheme's. A value without such a colon
-/// before its last "@" ("user@host"), with nothing between them
-/// ("user:@host") or without "@" is kept byte for byte.
+/// is the first colon that is not a scheme's. A value that is a list (entries
+/// separated by ";", "," or white space) is read entry by entry with the same
+/// rules: an entry that begins with a scheme and holds no password passes the
+/// search on to the next, so that a later entry's password is masked too. A
+/// value without such a colon before its last "@" ("user@host"), with nothing
+/// between them ("user:@host") or without "@" is kept byte for byte.
 std::string redactProxyCredentials(std::string_view text);
 
 /// The masking for a tool's output (reg prints one value per line): each

@@ -92,20 +92,39 @@ size_t passwordColon(std::string_view text) {
     return npos;
 }
 
+/// What separates the entries of a list of proxies ("http=a:8080;https=b:443",
+/// "http://a:8080, http://b:8080").
+constexpr std::string_view kEntrySeparators = ";, \t\r\n\v\f";
+
 /// The part of `text` a password may fill: from after its colon up to the last
 /// "@" (a password may hold "@" and ":" too, so the last "@" is the only safe
-/// end). Empty (begin == end) when there is none.
+/// end). Empty (begin == end) when there is none. Each entry of a list is
+/// looked at in turn: one that begins with a proxy scheme and "//" and whose
+/// authority holds no password (a host, a port, a user alone) leaves the
+/// question to the entries after it.
 struct Span {
     size_t begin = 0;
     size_t end = 0;
 };
 
 Span passwordSpan(std::string_view text) {
-    const size_t colon = passwordColon(text);
-    if (colon == npos) return {};
     const size_t lastAt = text.rfind('@');
-    if (lastAt == npos || lastAt < colon) return {};
-    return {colon + 1, lastAt};
+    if (lastAt == npos) return {};
+    for (size_t pos = 0; pos < lastAt;) {
+        const std::string_view rest = text.substr(pos);
+        if (const size_t colon = passwordColon(rest); colon != npos) {
+            // A colon after the last "@", and every later one, is no password's.
+            if (pos + colon >= lastAt) return {};
+            return {pos + colon + 1, lastAt};
+        }
+        // Without a scheme, no colon at all is left that could begin one.
+        if (authorityStart(rest) == npos) return {};
+        const size_t separator = text.find_first_of(kEntrySeparators, pos);
+        if (separator == npos) return {};
+        pos = text.find_first_not_of(kEntrySeparators, separator);
+        if (pos == npos) return {};
+    }
+    return {};
 }
 
 // reg prints a key as "HKEY_..." and each value as "    NAME    REG_TYPE    DATA".
@@ -145,9 +164,24 @@ void appendMasked(std::string& out, std::string_view line, size_t from, size_t t
     out += line.substr(to);
 }
 
-}  // namespace
+/// Applies `maskOnce` until it changes nothing more. Masking can change how
+/// an earlier entry of a list reads: its authority runs up to the first "/"
+/// after it, which the mask may have taken away, and then reaches the last
+/// "@"; the next pass masks from that entry's colon. That entry's own "//"
+/// stays, so the one before it reads as it did: two passes settle it, and
+/// the third finds nothing to change.
+template <class Mask>
+std::string maskSettled(std::string_view text, Mask maskOnce) {
+    std::string out = maskOnce(text);
+    for (int pass = 0; pass < 3; ++pass) {
+        std::string again = maskOnce(out);
+        if (again == out) break;
+        out = std::move(again);
+    }
+    return out;
+}
 
-std::string redactProxyCredentials(std::string_view text) {
+std::string redactOnce(std::string_view text) {
     const Span span = passwordSpan(text);
     if (span.end <= span.begin) return std::string(text);  // none, or "user:@host"
     std::string out;
@@ -158,7 +192,7 @@ std::string redactProxyCredentials(std::string_view text) {
     return out;
 }
 
-std::string redactProxyCredentialsByLine(std::string_view text) {
+std::string redactByLineOnce(std::string_view text) {
     // Lines end at line feeds only: a carriage return inside a value (a
     // password may hold one) keeps the value in one piece.
     std::vector<std::string_view> lines;
@@ -209,6 +243,14 @@ std::string redactProxyCredentialsByLine(std::string_view text) {
         i = last + 1;
     }
     return out;
+}
+
+}  // namespace
+
+std::string redactProxyCredentials(std::string_view text) { return maskSettled(text, redactOnce); }
+
+std::string redactProxyCredentialsByLine(std::string_view text) {
+    return maskSettled(text, redactByLineOnce);
 }
 
 }  // namespace velkaro

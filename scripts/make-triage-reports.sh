@@ -142,6 +142,7 @@ english_tools() {
   crlf '{"policy": "default"}' >"$agent/policy.json"
   cp "$work/trusted-ca.pem" "$agent/VelkaroRootCertificate.crt"
   cp "$windows/fakebin/ping.exe" "$agent/quellbox.exe"
+  crlf "3.2.1" >"$agent/quellbox.out"
   crlf "2026-12-01 08:00:00 service started" >"$agent/service.log"
   crlf "2026-11-28 17:42:10 upgrade to 3.2.1 done" >"$agent/upgrade.log"
 }

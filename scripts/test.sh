@@ -4,8 +4,9 @@
 # fleet page checked in headless Chromium and its export in DuckDB, the runner,
 # pool and stage tests and velkarotriage's parallel reading of many reports
 # under ThreadSanitizer, the same tests cross-built under
-# wine, the wine-only runs (TLS, localized tools, smoke, planted DLLs, a
-# double-click in a terminal, velkarotriage.exe on collector-made reports and
+# wine, the wine-only runs (TLS, localized tools, smoke, the programs a run
+# starts, planted DLLs, a double-click and a hidden start in a terminal,
+# velkarotriage.exe on collector-made reports and
 # on the fleet folder: show, diff, summary, export), a
 # second build of the executable that must be byte-identical, a signed copy,
 # and each fuzz target briefly on its seeds.
@@ -80,10 +81,13 @@ scripts/wine-localized-test.sh build/windows
 step "smoke run under wine"
 scripts/smoke-wine.sh build/windows
 
+step "the programs a run starts: in System32, the agent only from -agent-dir, nothing from the working directory"
+scripts/wine-children-test.sh build/windows
+
 step "DLLs planted beside the executable and in the working directory never load"
 scripts/wine-planted-dll-test.sh build/windows
 
-step "a double-click under wine in a terminal: shown and waiting; from cmd or /dev/null silent"
+step "a double-click under wine in a terminal: shown and waiting; from cmd, /dev/null or hidden silent"
 scripts/wine-console-test.sh build/windows
 
 step "velkarotriage.exe under wine on collector-made reports (show, diff, summary, export)"

@@ -11,6 +11,11 @@
 #    ends without a key (the console is shared with cmd).
 #  - velkarodiag.exe with standard input from /dev/null: prints nothing and
 #    ends without a key.
+#  - velkarodiag.exe started alone on its console by a launcher that asks for
+#    a hidden window (CreateProcess with STARTF_USESHOWWINDOW and SW_HIDE, as
+#    a script host or a management tool does): prints nothing and ends
+#    without a key; the same launcher asking for nothing: the run is shown
+#    and waits, and Enter ends it.
 # Every wait is bounded; a run still going at the end is killed.
 #   scripts/wine-console-test.sh [WINDOWS_BUILD]
 set -euo pipefail
@@ -39,6 +44,7 @@ mkdir -p "$downloads" "$tools"
 cp "$build/velkarodiag.exe" "$downloads/"
 cp "$build/fakebin/ping.exe" "$build/fakebin/nslookup.exe" "$tools/"
 x86_64-w64-mingw32-gcc-posix -O1 -o "$tools/explorer.exe" tests/console/explorer_stand_in.c
+x86_64-w64-mingw32-gcc-posix -O1 -o "$downloads/start_hidden.exe" tests/console/start_hidden.c
 tools_w=$(winepath -w "$tools" 2>/dev/null)
 report_w=$(winepath -w "$downloads/results.yaml" 2>/dev/null)
 
@@ -174,5 +180,29 @@ silent cmd
 echo "== standard input from /dev/null"
 start devnull wine velkarodiag.exe -out results.yaml $loopback "</dev/null"
 silent devnull
+
+echo "== started alone on its console, with a hidden window"
+start hidden wine start_hidden.exe hidden velkarodiag.exe -out results.yaml $loopback
+silent hidden
+
+echo "== started alone on its console by the same launcher, window not hidden"
+start shown wine start_hidden.exe shown velkarodiag.exe -out results.yaml $loopback
+if ! wait_for 240 prompts shown "$prompt" 1; then
+  failed "shown: no prompt within 240 s" shown
+else
+  sleep 2
+  if ended shown; then
+    failed "shown: it ended without waiting for a key" shown
+  else
+    tmux -S "$sock" send-keys -t shown Enter
+    if ! wait_for 60 ended shown; then
+      failed "shown: Enter did not end it" shown
+    elif [ "$(cat "$work/shown.rc")" != 0 ]; then
+      failed "shown: exit code $(cat "$work/shown.rc")" shown
+    else
+      echo "ok: shown waited for Enter, exit 0"
+    fi
+  fi
+fi
 
 exit $fail

@@ -29,6 +29,9 @@ struct CodePageDecoder {
     std::function<std::optional<size_t>(std::string_view bytes)> size;
     /// Appends `bytes`, which decode, as UTF-8 to `out`.
     std::function<void(std::string_view bytes, std::string& out)> append;
+    /// The length of the longest start of `bytes` that holds whole characters
+    /// only. Unset when the code page cannot be decoded a piece at a time.
+    std::function<size_t(std::string_view bytes)> wholeCharacters;
 };
 
 /// Output that is valid UTF-8 stays byte for byte; other output becomes what
@@ -37,6 +40,17 @@ struct CodePageDecoder {
 std::string decodeToolOutput(std::string bytes, const CodePageDecoder& decoder,
                              OutputBudget& budget);
 
+/// The output kept in `bytes` as decodeToolOutput makes it, taking it block by
+/// block: with a decoder that decodes a piece at a time, the text is made as
+/// the blocks are freed, so it is never held beside a whole copy of the bytes,
+/// and it is made also when the budget cannot pay for all of it (past its
+/// end, only the bytes freed pay for the text). `bytes` is empty afterwards.
+std::string decodeToolOutput(OutputBuffer& bytes, const CodePageDecoder& decoder,
+                             OutputBudget& budget);
+
+/// True when the blocks of `bytes` together are valid UTF-8.
+bool isValidUTF8(const OutputBuffer& bytes);
+
 /// `bytes` in `codePage` as UTF-8; none when a byte sequence is not valid in
 /// that code page or the platform has no such conversion (the native build).
 std::optional<std::string> decodeCodePage(std::string_view bytes, unsigned codePage);
@@ -44,6 +58,6 @@ std::optional<std::string> decodeCodePage(std::string_view bytes, unsigned codeP
 /// A tool's captured output as the runner stores it: on Windows decoded from
 /// the tool's code page unless it is valid UTF-8; unchanged elsewhere. The
 /// bytes were taken from `budget`; the text is paid for from it too.
-std::string toolOutputText(std::string bytes, OutputBudget& budget);
+std::string toolOutputText(OutputBuffer& bytes, OutputBudget& budget);
 
 }  // namespace velkaro

@@ -5,6 +5,6 @@ namespace velkaro {
 
 std::optional<std::string> decodeCodePage(std::string_view, unsigned) { return std::nullopt; }
 
-std::string toolOutputText(std::string bytes, OutputBudget&) { return bytes; }
+std::string toolOutputText(OutputBuffer& bytes, OutputBudget&) { return bytes.take(); }
 
 }  // namespace velkaro

@@ -102,6 +102,18 @@ CodePageDecoder codePageDecoder(unsigned page) {
             return true;
         });
     };
+    if (info->singleByte || info->doubleByte) {
+        d.wholeCharacters = [info](std::string_view bytes) {
+            if (info->singleByte) return bytes.size();
+            size_t i = 0;
+            while (i < bytes.size()) {
+                const size_t len = info->lead[static_cast<unsigned char>(bytes[i])] ? 2 : 1;
+                if (i + len > bytes.size()) break;
+                i += len;
+            }
+            return i;
+        };
+    }
     return d;
 }
 
@@ -117,10 +129,10 @@ std::optional<std::string> decodeCodePage(std::string_view bytes, unsigned codeP
     return text;
 }
 
-std::string toolOutputText(std::string bytes, OutputBudget& budget) {
+std::string toolOutputText(OutputBuffer& bytes, OutputBudget& budget) {
     auto page = toolOutputCodePage(GetConsoleWindow() != nullptr, GetConsoleOutputCP(), GetOEMCP());
-    if (!page) return bytes;
-    return decodeToolOutput(std::move(bytes), codePageDecoder(*page), budget);
+    if (!page) return bytes.take();
+    return decodeToolOutput(bytes, codePageDecoder(*page), budget);
 }
 
 }  // namespace velkaro

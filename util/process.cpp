@@ -9,6 +9,28 @@
 
 namespace velkaro {
 
+namespace {
+
+thread_local std::optional<std::chrono::steady_clock::time_point> tCommandDeadline;
+
+}  // namespace
+
+ScopedCommandDeadline::ScopedCommandDeadline(std::chrono::steady_clock::time_point deadline)
+    : old_(tCommandDeadline) {
+    tCommandDeadline = deadline;
+}
+
+ScopedCommandDeadline::~ScopedCommandDeadline() { tCommandDeadline = old_; }
+
+RunLimits withinThreadDeadline(const RunLimits& limits) {
+    if (!tCommandDeadline) return limits;
+    RunLimits capped = limits;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        *tCommandDeadline - std::chrono::steady_clock::now());
+    capped.timeout = std::clamp(left, std::chrono::milliseconds(0), limits.timeout);
+    return capped;
+}
+
 std::string errString(const std::error_code& err) { return err ? err.message() : std::string(); }
 
 std::string commandText(const std::string& name, const std::vector<std::string>& args) {
@@ -135,6 +157,19 @@ std::string OutputBuffer::take() {
     return text;
 }
 
+void OutputBuffer::forEachBlock(const std::function<void(std::string_view)>& use) const {
+    for (const std::string& block : blocks_) use(block);
+}
+
+void OutputBuffer::consumeBlocks(const std::function<void(std::string_view)>& use) {
+    for (std::string& block : blocks_) {
+        use(block);
+        std::string().swap(block);
+    }
+    blocks_.clear();
+    size_ = 0;
+}
+
 OutputCut keepOutput(OutputBuffer& sink, std::string_view data, size_t limit,
                      OutputBudget& budget) {
     const size_t room = sink.size() < limit ? limit - sink.size() : 0;
@@ -160,15 +195,13 @@ std::string unpassableArgumentText(const std::string& name, const std::vector<st
     return {};
 }
 
-std::string findProgramToRun(const std::string& name, CommandResult& r, IsProgramFile isProgram,
-                             IsSameFile sameFile) {
+std::string findProgramToRun(const std::string& name, CommandResult& r, IsProgramFile isProgram) {
     if (!r.Error.empty()) return {};
     const bool windows = nativePathStyle() == PathStyle::windows;
     ProgramSearchEnv env;
     env.path = sys::getEnv("PATH").value_or("");
     if (windows) env.pathext = sys::getEnv("PATHEXT").value_or("");
     env.isProgram = isProgram;
-    env.sameFile = sameFile;
     ProgramLookup found = windows ? findProgramWindows(name, env) : findProgramPosix(name, env);
     if (!found.error.empty()) {
         r.Error = found.error;

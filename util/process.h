@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -63,6 +65,24 @@ struct RunLimits {
     OutputBudget* outputBudget = nullptr;
 };
 
+/// While it lives, every runCommand on this thread ends its child by
+/// `deadline` at the latest (its time limit is cut to what is left). For the
+/// pieces of a run that has no worker thread, which run one after another on
+/// the run's own thread.
+class ScopedCommandDeadline {
+  public:
+    explicit ScopedCommandDeadline(std::chrono::steady_clock::time_point deadline);
+    ~ScopedCommandDeadline();
+    ScopedCommandDeadline(const ScopedCommandDeadline&) = delete;
+    ScopedCommandDeadline& operator=(const ScopedCommandDeadline&) = delete;
+
+  private:
+    std::optional<std::chrono::steady_clock::time_point> old_;
+};
+
+/// `limits` with its time limit cut to this thread's ScopedCommandDeadline.
+RunLimits withinThreadDeadline(const RunLimits& limits);
+
 /// Runs `name` with `args` (each reaches the program as exactly one argument)
 /// and captures everything into a CommandResult. Never throws.
 CommandResult runCommand(const std::string& name, const std::vector<std::string>& args,
@@ -100,6 +120,11 @@ class OutputBuffer {
     void append(std::string_view data);
     /// The whole output as one text; the blocks are freed while it is made.
     std::string take();
+    /// Calls `use` with each block in order.
+    void forEachBlock(const std::function<void(std::string_view)>& use) const;
+    /// Calls `use` with each block in order and frees it once used; the
+    /// buffer is empty afterwards.
+    void consumeBlocks(const std::function<void(std::string_view)>& use);
 
   private:
     std::vector<std::string> blocks_;  // each reserved once, filled to capacity
@@ -129,15 +154,18 @@ CommandResult newCommandResult(const std::string& name, const std::vector<std::s
 
 /// A runner's test of the file system: is `path` a file this system can start.
 using IsProgramFile = bool (*)(const std::string& path);
-/// A runner's test of the file system: do both paths name the very same file.
-using IsSameFile = bool (*)(const std::string& a, const std::string& b);
 
 /// The start both runners share, after newCommandResult: the PATH search by
 /// this platform's rules (PATHEXT too on Windows) with the runner's file
-/// tests. Returns the file to start, or empty text when the run must not
+/// test. Returns the file to start, or empty text when the run must not
 /// start; r.Error then says why.
-std::string findProgramToRun(const std::string& name, CommandResult& r, IsProgramFile isProgram,
-                             IsSameFile sameFile);
+std::string findProgramToRun(const std::string& name, CommandResult& r, IsProgramFile isProgram);
+
+/// Starts `name` (found as runCommand finds it) with `args` and lets it go:
+/// it is not waited for, gets no handle of this program's, starts in the
+/// children's folder (System32 on Windows) and is never ended by this
+/// program. Returns the text of a failure to start it, empty when it started.
+std::string startDetached(const std::string& name, const std::vector<std::string>& args);
 
 /// Kills every child a run started that is still running, with everything
 /// it started. For a process about to end without running its exit handlers

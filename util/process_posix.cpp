@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "util/process.h"
 
@@ -65,12 +66,6 @@ bool isProgramFile(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     return ::access(path.c_str(), X_OK) == 0;
-}
-
-bool isSameFile(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // A pipe whose ends are close-on-exec and above the standard descriptors, so
@@ -269,9 +264,10 @@ bool killGroup(pid_t pid, Ending& ending) {
 void killRunningChildren() { LiveGroups::killAll(); }
 
 CommandResult runCommand(const std::string& name, const std::vector<std::string>& args,
-                         const RunLimits& limits) {
+                         const RunLimits& asked) {
+    const RunLimits limits = withinThreadDeadline(asked);
     CommandResult r = newCommandResult(name, args);
-    const std::string program = findProgramToRun(name, r, isProgramFile, isSameFile);
+    const std::string program = findProgramToRun(name, r, isProgramFile);
     if (program.empty()) return r;
 
     Fd outRead, outWrite, errRead, errWrite;
@@ -420,6 +416,36 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
         setExitOutcome(r, static_cast<uint32_t>(ending.value), drainExpired, limits);
     }
     return r;
+}
+
+std::string startDetached(const std::string& name, const std::vector<std::string>& args) {
+    CommandResult r = newCommandResult(name, args);
+    const std::string program = findProgramToRun(name, r, isProgramFile);
+    if (program.empty()) return r.Error;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd < 3; ++fd)
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
+                                         0);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(name.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawnErr =
+        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawnErr != 0)
+        return "cannot start " + program + ": " + errString({spawnErr, std::generic_category()});
+    // Not waited for; reaped when it ends, so that it leaves no zombie.
+    try {
+        std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    } catch (...) {
+    }
+    return {};
 }
 
 }  // namespace velkaro

@@ -8,8 +8,14 @@
 // program, however it ends.
 #include "util/process_win32.h"
 
+// clang-format off
+#include <tlhelp32.h>
+// clang-format on
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,20 +42,6 @@ std::string lastErrorText(const std::string& what) {
 bool isProgramFile(const std::string& path) {
     DWORD attr = GetFileAttributesW(win32::toWide(path).c_str());
     return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-bool fileId(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
-    ScopedHandle h(CreateFileW(win32::toWide(path).c_str(), 0,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    return h && GetFileInformationByHandle(h.get(), &info);
-}
-
-bool isSameFile(const std::string& a, const std::string& b) {
-    BY_HANDLE_FILE_INFORMATION ia, ib;
-    if (!fileId(a, ia) || !fileId(b, ib)) return false;
-    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
 // The security descriptor of the output pipes: one entry, for this
@@ -162,14 +154,105 @@ bool hasActiveProcesses(HANDLE job) {
 
 // A job that ends everything in it when its last handle closes: when the run
 // is done with it, or when this program ends in any way (a management tool
-// ending it included).
-ScopedHandle newJob() {
-    ScopedHandle job(CreateJobObjectW(nullptr, nullptr));
-    if (!job) return job;
+// ending it included). A job without that limit would let the child's
+// children outlive everything, so its failure is the run's.
+std::string newJob(ScopedHandle& job) {
+    job.reset(CreateJobObjectW(nullptr, nullptr));
+    if (!job) return lastErrorText("cannot create a job object");
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
-    return job;
+    if (!runnerJobCalls().setInformation(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                         sizeof limits)) {
+        std::string err = lastErrorText("cannot set the job object's limits");
+        job.reset();
+        return err;
+    }
+    return {};
+}
+
+// Children that are in no job (Windows 7 puts no process of a job into a
+// second one), each held open so that its process id is not reused: ended
+// with everything they started by killRunningChildren, at the run's limit.
+class UnjobbedChildren {
+  public:
+    void add(HANDLE process) {
+        std::lock_guard lock(mutex_);
+        handles_.push_back(process);
+    }
+    // Closes `process` unless something it started still runs, in which case
+    // it stays until the program ends (or killAll ends it).
+    void finished(HANDLE process, bool leftSomethingRunning) {
+        std::lock_guard lock(mutex_);
+        if (leftSomethingRunning) return;
+        auto it = std::find(handles_.begin(), handles_.end(), process);
+        if (it == handles_.end()) return;
+        handles_.erase(it);
+        CloseHandle(process);
+    }
+    void killAll() {
+        std::lock_guard lock(mutex_);
+        for (HANDLE h : handles_) endProcessTree(h);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<HANDLE> handles_;
+};
+
+UnjobbedChildren& unjobbedChildren() {
+    static auto* children = [] {
+        // A job ends its members when this program ends; these end here.
+        std::atexit([] { unjobbedChildren().killAll(); });
+        return new UnjobbedChildren;
+    }();
+    return *children;
+}
+
+FILETIME creationTime(HANDLE process) {
+    FILETIME created{}, exited, kernel, user;
+    GetProcessTimes(process, &created, &exited, &kernel, &user);
+    return created;
+}
+
+// The processes `root` started, and theirs, as open handles (held, so no id
+// is reused while they are looked at).
+std::vector<ScopedHandle> descendants(HANDLE root) {
+    std::vector<ScopedHandle> found;
+    ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return found;
+    std::vector<PROCESSENTRY32W> all;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry))
+        all.push_back(entry);
+    struct Parent {
+        DWORD id;
+        FILETIME created;
+    };
+    std::vector<Parent> parents = {{GetProcessId(root), creationTime(root)}};
+    for (size_t i = 0; i < parents.size(); ++i) {
+        const Parent parent = parents[i];
+        for (const PROCESSENTRY32W& e : all) {
+            if (e.th32ParentProcessID != parent.id || e.th32ProcessID == parent.id) continue;
+            ScopedHandle child(
+                OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE,
+                            FALSE, e.th32ProcessID));
+            if (!child) continue;
+            const FILETIME created = creationTime(child.get());
+            // Started before its "parent": another process that got a freed id.
+            if (CompareFileTime(&created, &parent.created) < 0) continue;
+            parents.push_back({e.th32ProcessID, created});
+            found.push_back(std::move(child));
+        }
+    }
+    return found;
+}
+
+bool hasRunningDescendants(HANDLE root) {
+    for (const ScopedHandle& h : descendants(root))
+        if (WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT) return true;
+    return false;
 }
 
 void closeStream(Stream& s) {
@@ -259,14 +342,44 @@ std::string createOutputPipe(OutputPipe& pipe) {
     return {};
 }
 
-// Every child is in a job object that kills its members when its last handle
-// closes, which the end of this process does.
-void killRunningChildren() {}
+JobCalls& runnerJobCalls() {
+    static JobCalls calls;
+    return calls;
+}
+
+std::wstring childWorkingDirectory() {
+    wchar_t dir[MAX_PATH + 1];
+    const UINT n = GetSystemDirectoryW(dir, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) return {};
+    return std::wstring(dir, n);
+}
+
+void endProcessTree(HANDLE root) {
+    // A few rounds: what is found is ended at once, and a process may have
+    // started another in between.
+    for (int round = 0; round < 5; ++round) {
+        std::vector<ScopedHandle> found = descendants(root);
+        TerminateProcess(root, 1);
+        bool anyRunning = false;
+        for (const ScopedHandle& h : found) {
+            if (WaitForSingleObject(h.get(), 0) != WAIT_TIMEOUT) continue;
+            anyRunning = true;
+            TerminateProcess(h.get(), 1);
+        }
+        if (!anyRunning) return;
+    }
+}
+
+// A child in a job object is ended with everything it started when the job's
+// last handle closes, which the end of this process does; a child that could
+// not join one is ended here.
+void killRunningChildren() { unjobbedChildren().killAll(); }
 
 CommandResult runCommand(const std::string& name, const std::vector<std::string>& args,
-                         const RunLimits& limits) {
+                         const RunLimits& asked) {
+    const RunLimits limits = withinThreadDeadline(asked);
     CommandResult r = newCommandResult(name, args);
-    const std::string program = findProgramToRun(name, r, isProgramFile, isSameFile);
+    const std::string program = findProgramToRun(name, r, isProgramFile);
     if (program.empty()) return r;
 
     auto streams = std::make_unique<Stream[]>(2);
@@ -314,7 +427,23 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     si.StartupInfo.hStdError = streams[1].pipe.write.get();
     si.lpAttributeList = list;
 
+    // Made absolute here: the child starts in another folder than this program.
     std::wstring app = win32::toWide(program);
+    if (DWORD n = GetFullPathNameW(app.c_str(), 0, nullptr, nullptr); n != 0) {
+        std::wstring full(n, L'\0');
+        n = GetFullPathNameW(app.c_str(), n, full.data(), nullptr);
+        if (n != 0 && n < full.size()) app.assign(full.data(), n);
+    }
+    const std::wstring workingDir = childWorkingDirectory();
+    if (workingDir.empty()) {
+        r.Error = lastErrorText("cannot start " + program + ": no system folder");
+        return r;
+    }
+    ScopedHandle job;
+    if (auto err = newJob(job); !err.empty()) {
+        r.Error = "cannot start " + program + ": " + err;
+        return r;
+    }
     std::wstring cmdLine = win32::toWide(windowsCommandLine(name, args));
     // CreateProcessW's own limit, checked here so the text says what happened.
     if (cmdLine.size() > kMaxCommandLine) {
@@ -337,7 +466,7 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     BOOL started =
         CreateProcessW(app.c_str(), cmdLine.data(), nullptr, nullptr, TRUE,
                        CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
-                       nullptr, nullptr, &si.StartupInfo, &pi);
+                       nullptr, workingDir.c_str(), &si.StartupInfo, &pi);
     DWORD startError = GetLastError();
     streams[0].pipe.write.reset();
     streams[1].pipe.write.reset();
@@ -348,14 +477,26 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     }
     ScopedHandle process(pi.hProcess);
     ScopedHandle thread(pi.hThread);
-    ScopedHandle job = newJob();
-    if (job && !AssignProcessToJobObject(job.get(), process.get())) job.reset();
+    // A program that runs in a job itself may not be able to put its
+    // children into another (Windows 7): then the child's own children are
+    // found by their parents when it must end, and at the run's limit.
+    HANDLE unjobbed = nullptr;
+    if (!runnerJobCalls().assign(job.get(), process.get())) {
+        job.reset();
+        HANDLE kept = nullptr;
+        if (DuplicateHandle(GetCurrentProcess(), process.get(), GetCurrentProcess(), &kept,
+                            PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE,
+                            FALSE, 0)) {
+            unjobbed = kept;
+            unjobbedChildren().add(unjobbed);
+        }
+    }
     // Ends the child and everything it started, and waits a while for it.
     auto endTree = [&](DWORD wait) {
         if (job)
             TerminateJobObject(job.get(), 1);
         else
-            TerminateProcess(process.get(), 1);
+            endProcessTree(process.get());
         WaitForSingleObject(process.get(), wait);
     };
     if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
@@ -438,6 +579,7 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     // What the child left behind lives on until this program ends; after an
     // end by force, closing the job finishes what is left.
     if (job && !ended && hasActiveProcesses(job.get())) keepUntilExit(std::move(job));
+    if (unjobbed) unjobbedChildren().finished(unjobbed, !ended && hasRunningDescendants(unjobbed));
 
     if (cut != OutputCut::none) {
         r.Error = outputCutText(cut, limits);
@@ -451,9 +593,31 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
         setExitOutcome(r, code, drainExpired, limits);
     }
     // Tools write in the console's code page; the readers and the report take UTF-8.
-    r.Stdout = toolOutputText(out.take(), budgetOf(limits));
-    r.Stderr = toolOutputText(err.take(), budgetOf(limits));
+    r.Stdout = toolOutputText(out, budgetOf(limits));
+    r.Stderr = toolOutputText(err, budgetOf(limits));
     return r;
+}
+
+std::string startDetached(const std::string& name, const std::vector<std::string>& args) {
+    CommandResult r = newCommandResult(name, args);
+    const std::string program = findProgramToRun(name, r, isProgramFile);
+    if (program.empty()) return r.Error;
+    const std::wstring app = win32::toWide(program);
+    std::wstring cmdLine = win32::toWide(windowsCommandLine(name, args));
+    if (cmdLine.size() > kMaxCommandLine)
+        return "cannot start " + program + ": command line too long";
+    const std::wstring workingDir = childWorkingDirectory();
+    if (workingDir.empty()) return lastErrorText("cannot start " + program + ": no system folder");
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    // No handle inherited, no job: it lives on its own.
+    if (!CreateProcessW(app.c_str(), cmdLine.data(), nullptr, nullptr, FALSE,
+                        CREATE_UNICODE_ENVIRONMENT, nullptr, workingDir.c_str(), &si, &pi))
+        return lastErrorText("cannot start " + program);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return {};
 }
 
 }  // namespace velkaro

@@ -73,11 +73,11 @@ std::optional<std::string> firstProgramWindows(const std::string& base,
 // What is left once the search has found (or not found) `found` in PATH and
 // `inCwd` in the working directory.
 ProgramLookup settle(std::string_view name, std::optional<std::string> found, bool foundRelative,
-                     const std::optional<std::string>& inCwd, const ProgramSearchEnv& env) {
+                     const std::optional<std::string>& inCwd) {
     if (found && foundRelative) return {"", execErrorText(name, kRelativeToCwdReason)};
-    if (inCwd && (!found || !env.sameFile(*inCwd, *found)))
-        return {"", execErrorText(name, kRelativeToCwdReason)};
-    if (!found) return {"", execErrorText(name, kNotFoundReason)};
+    // A program of that name in the working directory (a Downloads folder)
+    // is never run; when PATH gives another file it changes nothing at all.
+    if (!found) return {"", execErrorText(name, inCwd ? kRelativeToCwdReason : kNotFoundReason)};
     if (isBatchFile(*found))
         return {"", execErrorText(name, "batch files are not run (" + *found + ")")};
     return {std::move(*found), ""};
@@ -109,7 +109,7 @@ ProgramLookup findProgramPosix(std::string_view name, const ProgramSearchEnv& en
     std::optional<std::string> inCwd;
     std::string local = "./" + std::string(name);
     if (env.isProgram(local)) inCwd = local;
-    return settle(name, std::move(found), foundRelative, inCwd, env);
+    return settle(name, std::move(found), foundRelative, inCwd);
 }
 
 ProgramLookup findProgramWindows(std::string_view name, const ProgramSearchEnv& env) {
@@ -135,7 +135,7 @@ ProgramLookup findProgramWindows(std::string_view name, const ProgramSearchEnv& 
         }
     }
     auto inCwd = firstProgramWindows(".\\" + std::string(name), exts, env);
-    return settle(name, std::move(found), foundRelative, inCwd, env);
+    return settle(name, std::move(found), foundRelative, inCwd);
 }
 
 bool isBatchFile(std::string_view path) {

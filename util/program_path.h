@@ -21,8 +21,6 @@ struct ProgramSearchEnv {
     /// True when `path` names a file this system can start (relative paths are
     /// taken from the working directory).
     std::function<bool(const std::string& path)> isProgram;
-    /// True when both paths name the very same file.
-    std::function<bool(const std::string& a, const std::string& b)> sameFile;
 };
 
 /// The outcome of a search: the file to start, or the error text for the result.

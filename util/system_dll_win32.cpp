@@ -78,11 +78,11 @@ void restrictDLLSearch() {
     if (found != nullptr) {
         auto setDefault =
             reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void (*)()>(found));
-        if (setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
-            searchSystem32Only = true;
-            return;
-        }
+        searchSystem32Only = setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32) != FALSE;
     }
+    // Also with the default directories set: a library loaded with
+    // LOAD_WITH_ALTERED_SEARCH_PATH (system code does) still searches the
+    // working directory unless it is taken out here.
     SetDllDirectoryW(L"");
 }
 

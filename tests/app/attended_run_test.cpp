@@ -30,6 +30,11 @@ TEST(AttendedConsole, OnlyAConsoleOfItsOwnWithAPersonAtItWaits) {
         {"own console under LocalSystem", {1, true, true, 1}, false},
         {"own console in session 0 (a service)", {1, true, false, 0}, false},
         {"nothing known (account unknown counts as LocalSystem)", ConsoleFacts{}, false},
+        // A script host, Start-Process -WindowStyle Hidden, a hidden logon
+        // script: a console of its own, but nobody sees it.
+        {"own console, window hidden by the starter", {1, true, false, 1, true}, false},
+        {"shared console, window hidden", {2, true, false, 1, true}, false},
+        {"minimized (start /min) is still seen", {1, true, false, 1, false}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.start);
@@ -125,11 +130,13 @@ struct ScriptedConsole {
     std::string shown;
     std::vector<std::vector<std::string>> explorerRuns;
     std::string explorerError;
+    std::vector<std::chrono::milliseconds> limits;  // of each wait for a line
 
     AttendedIO io() {
         AttendedIO io;
         io.write = [this](std::string_view text) { shown += text; };
-        io.readLine = [this]() -> std::optional<std::string> {
+        io.readLine = [this](std::chrono::milliseconds limit) -> std::optional<std::string> {
+            limits.push_back(limit);
             if (answers.empty()) return std::nullopt;
             std::string a = answers.front();
             answers.pop_front();
@@ -139,10 +146,7 @@ struct ScriptedConsole {
         io.fullPath = [](const std::string& path) { return "C:\\Users\\ana\\Downloads\\" + path; };
         io.explorer = [this](const std::vector<std::string>& args) {
             explorerRuns.push_back(args);
-            CommandResult r;
-            r.ExitCode = 1;  // what Explorer returns when it worked
-            r.Error = explorerError;
-            return r;
+            return explorerError;
         };
         return io;
     }
@@ -173,7 +177,7 @@ TEST(AttendedConsole, WaitsForTheAnswerAndOpensTheFolderOnO) {
         size_t explorerRuns;
     } cases[] = {
         {"Enter closes", {""}, "", kVerdict + kPrompt + "<>\n", 0},
-        {"input ends", {}, "", kVerdict + kPrompt, 0},
+        {"input ends, or no answer within the limit", {}, "", kVerdict + kPrompt, 0},
         {"any other answer closes", {"x", "o"}, "", kVerdict + kPrompt + "<x>\n", 0},
         {"O opens the folder, then asks again",
          {"o", " O ", ""},
@@ -196,6 +200,9 @@ TEST(AttendedConsole, WaitsForTheAnswerAndOpensTheFolderOnO) {
         console.explorerError = c.explorerError;
         finishAttendedRun(written("results.yaml"), console.io());
         EXPECT_EQ(console.shown, c.shown);
+        // Every prompt waits 15 minutes at most.
+        for (auto limit : console.limits) EXPECT_EQ(limit, std::chrono::minutes(15));
+        EXPECT_FALSE(console.limits.empty());
         ASSERT_EQ(console.explorerRuns.size(), c.explorerRuns);
         for (const auto& args : console.explorerRuns) EXPECT_EQ(args, select);
     }
@@ -220,6 +227,7 @@ TEST(AttendedConsole, AFailedWriteWaitsWithoutTheFolder) {
     finishAttendedRun(failed, console.io());
     EXPECT_EQ(console.shown, "\nPress Enter to close this window.\n<o>\n");
     EXPECT_TRUE(console.explorerRuns.empty());
+    EXPECT_EQ(console.limits, std::vector<std::chrono::milliseconds>{std::chrono::minutes(15)});
 }
 
 // The entry with a person watching: the run prints as in monitor mode

@@ -193,7 +193,7 @@ struct HarnessState : std::enable_shared_from_this<HarnessState> {
         w.agentRunning = [self = shared_from_this()](const std::string&) {
             return self->piece("running", [] { return true; });
         };
-        w.agentVersion = [self = shared_from_this()](const std::string&) {
+        w.agentVersion = [self = shared_from_this()](const std::string&, const std::string&) {
             return self->piece("version", [] { return std::string("4.2.1"); });
         };
         w.artifacts = [self = shared_from_this()](const std::string& dir) {

@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "test_support.h"
+#include "util/process.h"
+
 namespace velkaro {
 namespace {
 
@@ -200,6 +203,35 @@ TEST(TaskPool, NothingIsQueuedAfterTheEnd) {
     ASSERT_TRUE(dropped.waitUntil(Clock::now() + 5s));
     EXPECT_THROW(dropped.get(), std::future_error);
     EXPECT_FALSE(ran->load());
+}
+
+// With no worker thread, pieces run as they are queued, but the run's
+// deadline still holds: a program a piece runs is ended by it, and a piece
+// queued after it never runs, its result never coming.
+TEST(TaskPool, WithoutWorkersTheDeadlineStillHolds) {
+    const auto start = Clock::now();
+    const auto deadline = start + 1500ms;
+    TaskPool pool(0, deadline);
+    ASSERT_EQ(pool.workerCount(), 0u);
+    auto child = pool.submit([] {
+        return runCommand(test::selfPath().string(), {"--child", "print", "x", "sleep", "30000"});
+    });
+    const auto afterChild = Clock::now();
+    EXPECT_LT(afterChild - start, 10s) << "the child ran its own 60 s";
+    ASSERT_TRUE(child.waitUntil(deadline));
+    const CommandResult r = child.get();
+    EXPECT_EQ(r.Stdout, "x");
+    EXPECT_TRUE(r.Error.starts_with("timed out after ")) << r.Error;
+
+    std::atomic<bool> ran{false};
+    auto late = pool.submit([&ran] {
+        ran = true;
+        return 1;
+    });
+    EXPECT_FALSE(late.waitUntil(Clock::now() + 200ms));
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(pool.finish(Clock::now()));
+    EXPECT_FALSE(ran);
 }
 
 }  // namespace

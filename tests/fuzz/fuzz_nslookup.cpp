@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run.ExitCode = run.Success ? 0 : 1;
     if (!run.Success) run.Error = "exit status 1";
 
-    const auto ips = parseIPsFromNslookup(run.Stdout);
+    const auto ips = parseIPsFromNslookup(run.Stdout, "name.test");
     for (size_t i = 0; i < ips.size(); ++i) {
         FUZZ_CHECK(parseIP(ips[i]) == ips[i], ips[i]);
         for (size_t j = 0; j < i; ++j) FUZZ_CHECK(ips[i] != ips[j], "duplicate " + ips[i]);

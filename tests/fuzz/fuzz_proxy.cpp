@@ -4,7 +4,9 @@
 //
 // What must hold: with any text before it, a value user:password@host loses
 // every byte of its password, whatever the password holds (line feeds
-// included) and whatever "@" follows the host: each line's part of the
+// included) and whatever "@" follows the host; the text before may be a list
+// whose earlier entries hold no password (a proxy URL with a host and port
+// alone, or a user alone), and no password of any entry survives: each line's part of the
 // password lies inside a part replaced by "****", and the kept text before
 // the mask ends at or before the user's colon. This holds for the value on
 // its own and as the data of a reg value line, with the lines that continue
@@ -134,6 +136,10 @@ struct Model {
     size_t at = 0;
 };
 
+/// The entries of a list are separated by these; each is read with the rules
+/// above on its own.
+constexpr std::string_view kSeparators = ";, \t\r\n\v\f";
+
 std::optional<Model> model(const std::string& before, const std::string& user,
                            const std::string& password, const std::string& host,
                            const std::string& after) {
@@ -142,7 +148,12 @@ std::optional<Model> model(const std::string& before, const std::string& user,
     m.value = before + user + ":" + password + "@" + host + after;
     m.colon = before.size() + user.size();
     m.at = m.colon + 1 + password.size();
-    if (readsAsScheme(m.value, m.colon, password) || urlRulesKeepIt(m.value, m.colon))
+    // The entry that holds the user's colon begins after the last separator
+    // before it.
+    const size_t lastSeparator = m.value.find_last_of(kSeparators, m.colon);
+    const size_t entry = lastSeparator == std::string::npos ? 0 : lastSeparator + 1;
+    if (readsAsScheme(m.value, m.colon, password) ||
+        urlRulesKeepIt(m.value.substr(entry), m.colon - entry))
         return std::nullopt;
     return m;
 }

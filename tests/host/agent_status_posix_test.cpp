@@ -72,7 +72,7 @@ TEST(IsProcessRunning, FailuresAnswerFalse) {
     }
 }
 
-TEST(GetAgentVersion, RunsTheAgentWithVersionFlag) {
+TEST(GetAgentVersion, RunsTheAgentInItsInstallFolderWithVersionFlag) {
     const struct {
         const char* name;
         std::string printed;
@@ -84,44 +84,92 @@ TEST(GetAgentVersion, RunsTheAgentWithVersionFlag) {
         {"quellbox.exe", " \n", "unknown"},
     };
     for (const auto& c : cases) {
-        FakeTools tools;
-        fakeAgent(tools, c.name, c.printed);
-        EXPECT_EQ(getAgentVersion(c.name), c.want) << c.name;
+        FakeTools installDir;  // also the whole PATH: it must be found by its folder
+        fakeAgent(installDir, c.name, c.printed);
+        FakeTools elsewhere;  // PATH now names only an empty folder
+        EXPECT_EQ(getAgentVersion(c.name, installDir.dir().string()), c.want) << c.name;
     }
+}
+
+/// Leaves a marker beside itself when run: a program that must never run.
+void plantAgent(const std::filesystem::path& dir, const std::string& name) {
+    test::writeShellScript(
+        dir / name, "echo ran > " + FakeTools::shQuote((dir / "ran").string()) + "\necho 6.6.6\n");
+}
+
+TEST(GetAgentVersion, NeverRunsAProgramOutsideTheInstallFolder) {
+    // One on PATH, one in the working directory, one in the folder above the
+    // install folder: none of them runs, and the version is unknown while the
+    // install folder has none.
+    FakeTools onPath;
+    plantAgent(onPath.dir(), "quellbox.exe");
+    test::TempDir work, installParent;
+    plantAgent(work.path(), "quellbox.exe");
+    plantAgent(installParent.path(), "quellbox.exe");
+    const auto installDir = installParent.path() / "Quellbox";
+    std::filesystem::create_directory(installDir);
+    const auto oldCwd = std::filesystem::current_path();
+    std::filesystem::current_path(work.path());
+    const std::string dir = installDir.string();
+    for (const std::string& name :
+         std::vector<std::string>{"quellbox.exe", "../quellbox.exe", "./quellbox.exe",
+                                  onPath.dir().string() + "/quellbox.exe", "..", ".", "",
+                                  "C:quellbox.exe", "sub\\..\\..\\quellbox.exe"})
+        EXPECT_EQ(getAgentVersion(name, dir), "unknown") << name;
+    EXPECT_EQ(getAgentVersion("quellbox.exe", ""), "unknown");
+    std::filesystem::current_path(oldCwd);
+    for (const auto& d : {onPath.dir(), work.path(), installParent.path()})
+        EXPECT_FALSE(std::filesystem::exists(d / "ran")) << d;
+
+    // The agent installed: its own version, the planted ones still never run.
+    test::writeShellScript(installDir / "quellbox.exe", "echo 2.4.1\n");
+    EXPECT_EQ(getAgentVersion("quellbox.exe", dir), "2.4.1");
+    for (const auto& d : {onPath.dir(), work.path(), installParent.path()})
+        EXPECT_FALSE(std::filesystem::exists(d / "ran")) << d;
+}
+
+TEST(AgentExecutablePath, OnlyAPlainNameInsideTheFolder) {
+    const struct {
+        std::string name, dir;
+        PathStyle style;
+        std::string want;
+    } cases[] = {
+        {"quellbox.exe", "C:\\Program Files\\Velkaro\\Quellbox", PathStyle::windows,
+         "C:\\Program Files\\Velkaro\\Quellbox\\quellbox.exe"},
+        {"quellbox.exe", "D:\\Apps\\Quellbox\\", PathStyle::windows,
+         "D:\\Apps\\Quellbox\\quellbox.exe"},
+        {"quellbox.exe", "/opt/quellbox", PathStyle::posix, "/opt/quellbox/quellbox.exe"},
+        {"quellbox.exe", "", PathStyle::windows, ""},
+        {"", "C:\\Q", PathStyle::windows, ""},
+        {".", "C:\\Q", PathStyle::windows, ""},
+        {"..", "C:\\Q", PathStyle::windows, ""},
+        {"..\\quellbox.exe", "C:\\Q", PathStyle::windows, ""},
+        {"../quellbox.exe", "/opt/q", PathStyle::posix, ""},
+        {"C:quellbox.exe", "C:\\Q", PathStyle::windows, ""},
+        {"C:\\Temp\\quellbox.exe", "C:\\Q", PathStyle::windows, ""},
+        {"sub/quellbox.exe", "/opt/q", PathStyle::posix, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(agentExecutablePath(c.name, c.dir, c.style), c.want) << c.name << " in " << c.dir;
 }
 
 TEST(GetAgentVersion, FailuresGiveUnknown) {
     {
-        // A runnable agent in the working directory (its install folder) but
-        // not on PATH: the folder is not consulted. On PATH, the same file runs.
-        FakeTools tools;
-        test::TempDir installDir;
-        test::writeShellScript(installDir.path() / "quellbox.exe", "echo 2.4.1\n");
-        const auto oldCwd = std::filesystem::current_path();
-        std::filesystem::current_path(installDir.path());
-        EXPECT_EQ(getAgentVersion("quellbox.exe"), "unknown");
-        {
-            test::ScopedSearchPath onPath(installDir.path());
-            EXPECT_EQ(getAgentVersion("quellbox.exe"), "2.4.1");
-        }
-        std::filesystem::current_path(oldCwd);
-    }
-    {
         FakeTools tools;
         tools.printer("quellbox.exe", "", "2.4.1\n");
-        EXPECT_EQ(getAgentVersion("quellbox.exe"), "unknown");
+        EXPECT_EQ(getAgentVersion("quellbox.exe", tools.dir().string()), "unknown");
     }
     {
         FakeTools tools;
         tools.printer("quellbox.exe", "2.4.1\n", "", 2);
-        EXPECT_EQ(getAgentVersion("quellbox.exe"), "unknown");
+        EXPECT_EQ(getAgentVersion("quellbox.exe", tools.dir().string()), "unknown");
     }
     {
         // Never exits: the runner's time limit ends it.
         FakeTools tools;
         tools.script("quellbox.exe", "echo 2.4.1\nexec /bin/sleep 30");
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(getAgentVersion("quellbox.exe", kShortLimits), "unknown");
+        EXPECT_EQ(getAgentVersion("quellbox.exe", tools.dir().string(), kShortLimits), "unknown");
         EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     }
 }
@@ -131,8 +179,8 @@ TEST(CollectAgentStatus, FillsTheRecord) {
     fakeTaskList(tools, "quellbox.exe");
     fakeAgent(tools, "quellbox.exe", "2.4.1\n");
     const AgentStatus s = collectAgentStatus(
-        "quellbox.exe", {{"127.0.0.2", "dns.example"}, {"127.0.0.2", "other.example"}},
-        "127.0.0.2");
+        "quellbox.exe", tools.dir().string(),
+        {{"127.0.0.2", "dns.example"}, {"127.0.0.2", "other.example"}}, "127.0.0.2");
     EXPECT_EQ(s.ProcessName, "quellbox.exe");
     EXPECT_TRUE(s.ProcessRunning);
     EXPECT_EQ(s.Version, "2.4.1");
@@ -142,7 +190,9 @@ TEST(CollectAgentStatus, FillsTheRecord) {
 
 TEST(CollectAgentStatus, NothingFound) {
     FakeTools tools;
-    const AgentStatus s = collectAgentStatus("quellbox.exe", {}, "8.8.8.8");
+    test::TempDir emptyInstall;
+    const AgentStatus s =
+        collectAgentStatus("quellbox.exe", emptyInstall.path().string(), {}, "8.8.8.8");
     EXPECT_EQ(s.ProcessName, "quellbox.exe");
     EXPECT_FALSE(s.ProcessRunning);
     EXPECT_EQ(s.Version, "unknown");

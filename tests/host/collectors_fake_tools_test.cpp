@@ -21,6 +21,7 @@ using test::readTestData;
 /// A folder that is, for the life of the object, the whole PATH.
 class ToolDir {
   public:
+    const std::filesystem::path& dir() const { return tools_.dir(); }
     void tool(const std::string& name, const std::string& out, int code = 0) {
         installFakeTool(tools_.dir(), name, out, code);
     }
@@ -150,8 +151,9 @@ TEST(CollectorsWithFakeTools, AgentStatus) {
     ToolDir tools;
     tools.tool("tasklist", readTestData("agent/tasklist-filter-match.txt"));
     // Named without ".exe" so that the Windows search adds the extension itself.
-    tools.tool("quellbox", "2.4.1\r\n");
-    const AgentStatus s = collectAgentStatus("quellbox", {}, "8.8.8.8");
+    test::TempDir installDir;
+    installFakeTool(installDir.path(), "quellbox", "2.4.1\r\n");
+    const AgentStatus s = collectAgentStatus("quellbox", installDir.path().string(), {}, "8.8.8.8");
     EXPECT_TRUE(s.ProcessRunning);
     EXPECT_EQ(s.Version, "2.4.1");
     EXPECT_EQ(s.Config.UpstreamResolvers, std::vector<std::string>{"8.8.8.8"});
@@ -167,13 +169,16 @@ TEST(CollectorsWithFakeTools, ProcessNamesWithSpacesAndQuotes) {
         EXPECT_EQ(runCommand("tasklist", {"/FI", "IMAGENAME eq " + name}).Stdout,
                   "fake tasklist\n/FI\nIMAGENAME eq " + name + "\n");
     }
-    EXPECT_EQ(getAgentVersion("my \"agent\" x.exe"), "unknown");
+    EXPECT_EQ(getAgentVersion("my \"agent\" x.exe", tools.dir().string()), "unknown");
 }
 
 TEST(CollectorsWithFakeTools, AgentNotRunningNorFound) {
     ToolDir tools;
     tools.tool("tasklist", readTestData("agent/tasklist-filter-no-match.txt"));
-    const AgentStatus s = collectAgentStatus("quellbox", {}, "8.8.8.8");
+    // On PATH, but not in the install folder: never run.
+    tools.tool("quellbox", "6.6.6\r\n");
+    test::TempDir installDir;
+    const AgentStatus s = collectAgentStatus("quellbox", installDir.path().string(), {}, "8.8.8.8");
     EXPECT_FALSE(s.ProcessRunning);
     EXPECT_EQ(s.Version, "unknown");
 }

@@ -93,6 +93,57 @@ TEST(RedactProxyCredentials, Table) {
     for (const auto& c : cases) EXPECT_EQ(redactProxyCredentials(c.in), c.want) << c.in;
 }
 
+// A list whose first entry is a proxy URL without a password: each entry is
+// read with the same rules, so a later entry's password goes too.
+TEST(RedactProxyCredentials, LaterEntriesOfAList) {
+    const struct {
+        const char* in;
+        const char* want;
+    } cases[] = {
+        // A user alone in the first entry's authority.
+        {"http://user@host:8080;https://u2:p2@h2:443",
+         "http://user@host:8080;https://u2:****@h2:443"},
+        // A host and port alone, then a comma.
+        {"http://proxy:8080/,http://user:pass@proxy2:8080",
+         "http://proxy:8080/,http://user:****@proxy2:8080"},
+        // An IPv6 host, then an entry without a scheme.
+        {"http://[::1]:8080/;https=u:p@h", "http://[::1]:8080/;https=u:****@h"},
+        // White space of any kind separates entries.
+        {"http://proxy:8080/ http://u:p@p2", "http://proxy:8080/ http://u:****@p2"},
+        {"http://proxy:8080/\t\r\nhttp://u:p@p2", "http://proxy:8080/\t\r\nhttp://u:****@p2"},
+        {"http://proxy:8080/ ;, socks5://u:p@p2:1080",
+         "http://proxy:8080/ ;, socks5://u:****@p2:1080"},
+        // Several entries without a password before the one with it.
+        {"http://a:1/;http://b@c:2/;https://d:3/,http://u:p@e:4",
+         "http://a:1/;http://b@c:2/;https://d:3/,http://u:****@e:4"},
+        // A later password holding separators itself goes whole.
+        {"http://proxy:8080/;http://u:pa;ss,w d@p2:80", "http://proxy:8080/;http://u:****@p2:80"},
+        // The PAC address rule holds in every entry: no password there.
+        {"http://proxy:8080/;http://wpad/proxy.pac?owner=it@corp",
+         "http://proxy:8080/;http://wpad/proxy.pac?owner=it@corp"},
+        {"http://user@proxy:8080/ http://p2:3128/a:b@c",
+         "http://user@proxy:8080/ http://p2:3128/a:b@c"},
+        // An entry without a scheme after a URL: its first colon begins the password.
+        {"http://proxy:8080/ user:secret@p2", "http://proxy:8080/ user:****@p2"},
+        // A later password holding the "/" that ended the first entry's
+        // authority: once masked, that authority reaches the last "@", so the
+        // mask starts at its colon (masking twice changes nothing more).
+        {"https://jdoe@proxy:3128 Conf gn:se/cret@wpad/p", "https://jdoe@proxy:****@wpad/p"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = redactProxyCredentials(c.in);
+        EXPECT_EQ(out, c.want) << c.in;
+        EXPECT_EQ(redactProxyCredentials(out), out) << c.in;
+    }
+    // The same values in reg's output, and one across two lines.
+    EXPECT_EQ(redactProxyCredentialsByLine("    ProxyServer    REG_SZ    http://proxy:8080/,"
+                                           "http://user:pass@proxy2:8080\r\n"),
+              "    ProxyServer    REG_SZ    http://proxy:8080/,http://user:****@proxy2:8080\r\n");
+    EXPECT_EQ(redactProxyCredentialsByLine("    ProxyServer    REG_SZ    http://[::1]:8080/\n"
+                                           "https=u:p@h\r\n"),
+              "    ProxyServer    REG_SZ    http://[::1]:8080/\nhttps=u:****@h\r\n");
+}
+
 TEST(RedactProxyCredentialsByLine, EachLineOnItsOwnLineEndsKept) {
     const std::string raw =
         "\r\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\r\n"

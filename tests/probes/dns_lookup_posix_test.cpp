@@ -62,7 +62,9 @@ TEST(NslookupAgainst, MissingTool) {
 
 TEST(CollectDNSLookups, FourLookupsOfTheCanary) {
     FakeTools tools;
-    tools.add("nslookup", readTestData("nslookup/agent-answer-loopback.txt"));
+    tools.add("nslookup",
+              "Server:  localhost\r\nAddress:  127.0.0.1\r\n\r\nName:    localhost\r\n"
+              "Address:  192.0.2.10\r\n");
     DNSSummary s = collectDNSLookups("localhost", "127.0.0.9");
 
     EXPECT_EQ(s.CanaryFQDN, "localhost");
@@ -77,7 +79,8 @@ TEST(CollectDNSLookups, FourLookupsOfTheCanary) {
     }
     EXPECT_EQ(s.LoopbackLookup.Server, "127.0.0.1");
     EXPECT_EQ(s.LoopbackLookup.FQDN, "localhost");
-    EXPECT_TRUE(s.LoopbackLookup.Success);
+    EXPECT_TRUE(s.LoopbackLookup.Success) << s.LoopbackLookup.Error;
+    EXPECT_EQ(s.LoopbackLookup.IPs, std::vector<std::string>{"192.0.2.10"});
     EXPECT_EQ(s.UpstreamLookup.Server, "127.0.0.9");
     EXPECT_EQ(s.UpstreamLookup.Resolver, "127.0.0.9");
     EXPECT_TRUE(s.UpstreamLookup.Success);

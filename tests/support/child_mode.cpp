@@ -18,9 +18,12 @@
 //                        through runCommand on another thread; once PATH is
 //                        written, exit while that run still goes on
 //   run-then-wait PATH   the same, but wait (up to 60 s) instead of exiting
+//   self                 the path of this program's own file, to stdout
+//   cwd                  the working directory, to stdout
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -179,6 +182,21 @@ int childMain(int argc, char** argv) {
         } else if (verb == "run-then-wait") {
             startRunThatSpawns(next());
             std::this_thread::sleep_for(std::chrono::seconds(60));
+        } else if (verb == "self") {
+#ifdef _WIN32
+            wchar_t buf[32768];
+            const DWORD n = GetModuleFileNameW(nullptr, buf, 32768);
+            writeAll(stdout, win32::toUTF8(std::wstring(buf, n)));
+#else
+            writeAll(stdout, std::filesystem::read_symlink("/proc/self/exe").string());
+#endif
+        } else if (verb == "cwd") {
+            std::error_code ec;
+#ifdef _WIN32
+            writeAll(stdout, win32::toUTF8(std::filesystem::current_path(ec).wstring()));
+#else
+            writeAll(stdout, std::filesystem::current_path(ec).string());
+#endif
         } else if (verb == "spawn-pidfile") {
             std::string path = next();
             unsigned long pid = spawnSleeper(next());

@@ -8,9 +8,12 @@
 // With a file NAME.flood it writes that file's bytes over and over without
 // end, as a tool gone wrong does (for runs that must stay within their memory).
 // NAME.ARG.out and NAME.ARG.rc, ARG being its last argument, take precedence:
-// one ping can answer for one address and fail for another.
+// one ping can answer for one address and fail for another. When a file
+// cwd.log is beside it, it first adds a line to it: NAME, a tab and the
+// working directory it was started in.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -53,6 +56,14 @@ int main(int argc, char** argv) {
     auto dot = stem.find_last_of('.');
     auto sep = stem.find_last_of("/\\");
     if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) stem.resize(dot);
+
+    const std::string folder = sep == std::string::npos ? std::string() : self.substr(0, sep + 1);
+    if (std::ifstream(folder + "cwd.log")) {
+        std::error_code ec;
+        const std::string name = sep == std::string::npos ? stem : stem.substr(sep + 1);
+        std::ofstream(folder + "cwd.log", std::ios::app)
+            << name << '\t' << std::filesystem::current_path(ec).string() << '\n';
+    }
 
     long waitMs = 0;
     if (std::ifstream wait(stem + ".wait"); wait && (wait >> waitMs) && waitMs > 0)

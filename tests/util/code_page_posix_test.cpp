@@ -10,7 +10,9 @@ namespace {
 TEST(ToolOutputTextNative, BytesUnchanged) {
     const std::string raw = test::readTestData("localized/es-ipconfig-all.cp850.txt");
     OutputBudget budget(kRunOutputBudget);
-    EXPECT_EQ(toolOutputText(raw, budget), raw);
+    OutputBuffer kept;
+    kept.append(raw);
+    EXPECT_EQ(toolOutputText(kept, budget), raw);
     EXPECT_EQ(budget.left(), kRunOutputBudget);
     EXPECT_EQ(decodeCodePage(raw, 850), std::nullopt);
 }

@@ -392,8 +392,9 @@ TEST(RunCommand, NotFound) {
     }
 }
 
-// A program of that name in the working directory is never run, unless it is
-// the very file the search path gives.
+// A program of that name in the working directory is never run: the one the
+// search path gives runs as if it were not there, and with none on the path
+// nothing runs.
 TEST(RunCommand, WorkingDirectoryProgram) {
     test::TempDir cwd, other;
     copySelf(cwd.path(), "velkaro-tool");
@@ -401,12 +402,12 @@ TEST(RunCommand, WorkingDirectoryProgram) {
     ScopedCwd inside(cwd.path());
     {
         ScopedEnv path("PATH", other.path().string());
-        auto r = runCommand("velkaro-tool", {"--child", "print", "ran"});
-        EXPECT_EQ(
-            r.Error,
-            "exec: \"velkaro-tool\": cannot run executable found relative to current directory");
-        EXPECT_EQ(r.ExitCode, -1);
-        EXPECT_EQ(r.Stdout, "");
+        // The child prints its own path: the one on PATH ran.
+        auto r = runCommand("velkaro-tool", {"--child", "self"});
+        EXPECT_TRUE(r.Success) << r.Error;
+        EXPECT_EQ(r.Error, "");
+        EXPECT_NE(r.Stdout.find(other.path().filename().string()), std::string::npos) << r.Stdout;
+        EXPECT_EQ(r.Stdout.find(cwd.path().filename().string()), std::string::npos) << r.Stdout;
     }
     {
         ScopedEnv path("PATH", std::nullopt);
@@ -525,6 +526,25 @@ TEST(RunCommand, DescendantHoldingThePipes) {
 #else
     EXPECT_EQ(::kill(static_cast<pid_t>(std::stoul(pid)), 0), 0) << "descendant was killed";
 #endif
+}
+
+// A program started detached is not waited for; a missing one is the same
+// error as a run's.
+TEST(StartDetached, DoesNotWaitAndReportsAStartFailure) {
+    test::TempDir dir;
+    const fs::path pidFile = dir.path() / "started.pid";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(startDetached(test::selfPath().string(),
+                            {"--child", "spawn-pidfile", pidFile.string(), "100", "sleep", "3000"}),
+              "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    for (int i = 0; i < 2000 && test::readFileBytes(pidFile).empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(test::readFileBytes(pidFile).empty()) << "it did not run";
+    test::TempDir empty;
+    ScopedEnv path("PATH", empty.path().string());
+    EXPECT_EQ(startDetached("velkaro-no-such-tool", {}),
+              "exec: \"velkaro-no-such-tool\": executable file not found in %PATH%");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,6 +128,108 @@ TEST(RunCommandWin32, ChildrenEndWhenTheProgramIsKilled) {
         EXPECT_EQ(WaitForSingleObject(grandchild.get(), 5000), static_cast<DWORD>(WAIT_OBJECT_0))
             << "grandchild " << pid << " still runs";
     }
+}
+
+BOOL WINAPI refuseJobLimits(HANDLE, JOBOBJECTINFOCLASS, LPVOID, DWORD) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+BOOL WINAPI refuseJobMember(HANDLE, HANDLE) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+/// Replaces the runner's job calls while it lives.
+class ScopedJobCalls {
+  public:
+    explicit ScopedJobCalls(JobCalls calls) : old_(runnerJobCalls()) { runnerJobCalls() = calls; }
+    ~ScopedJobCalls() { runnerJobCalls() = old_; }
+    ScopedJobCalls(const ScopedJobCalls&) = delete;
+    ScopedJobCalls& operator=(const ScopedJobCalls&) = delete;
+
+  private:
+    JobCalls old_;
+};
+
+bool endsWithin(unsigned long pid, DWORD ms) {
+    win32::ScopedHandle h(OpenProcess(SYNCHRONIZE, FALSE, pid));
+    return !h || WaitForSingleObject(h.get(), ms) == WAIT_OBJECT_0;
+}
+
+// A job without its kill-on-close limit would let what the child starts
+// outlive the program: the child is then not started, and the result says why.
+TEST(RunCommandWin32, JobLimitsThatCannotBeSetAreTheChildsError) {
+    test::TempDir dir;
+    const auto marker = dir.path() / "ran";
+    JobCalls calls;
+    calls.setInformation = refuseJobLimits;
+    ScopedJobCalls refusing(calls);
+    const std::string self = test::selfPath().string();
+    auto r = runCommand(self, {"--child", "spawn-pidfile", marker.string(), "100", "print", "x"});
+    EXPECT_FALSE(r.Success);
+    EXPECT_EQ(r.ExitCode, -1);
+    EXPECT_EQ(r.Error.rfind("cannot start " + self + ": cannot set the job object's limits: ", 0),
+              0u)
+        << r.Error;
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "the child ran";
+}
+
+// A child that cannot join a job (Windows 7, the program inside a job of its
+// own): its timeout ends what it started as well, found by parent.
+TEST(RunCommandWin32, OutsideAJobTheTimeoutStillEndsTheTree) {
+    test::TempDir dir;
+    const auto pidFile = dir.path() / "grandchild.pid";
+    JobCalls calls;
+    calls.assign = refuseJobMember;
+    ScopedJobCalls refusing(calls);
+    RunLimits limits;
+    limits.timeout = std::chrono::milliseconds(1500);
+    auto r = runCommand(test::selfPath().string(),
+                        {"--child", "spawn-pidfile", pidFile.string(), "30000", "sleep", "30000"},
+                        limits);
+    EXPECT_EQ(r.Error, timedOutText(limits.timeout));
+    const std::string pid = test::readFileBytes(pidFile);
+    ASSERT_FALSE(pid.empty());
+    EXPECT_TRUE(endsWithin(std::stoul(pid), 5000)) << "grandchild " << pid << " still runs";
+}
+
+// What such a child left behind is ended by killRunningChildren, which the
+// run's limit calls before the program ends.
+TEST(RunCommandWin32, OutsideAJobKillRunningChildrenEndsWhatIsLeft) {
+    test::TempDir dir;
+    const auto pidFile = dir.path() / "grandchild.pid";
+    JobCalls calls;
+    calls.assign = refuseJobMember;
+    ScopedJobCalls refusing(calls);
+    RunLimits limits;
+    limits.drainAfterExit = std::chrono::milliseconds(200);
+    auto r = runCommand(test::selfPath().string(),
+                        {"--child", "spawn-pidfile", pidFile.string(), "30000"}, limits);
+    EXPECT_EQ(r.ExitCode, 0) << r.Error;
+    const std::string pid = test::readFileBytes(pidFile);
+    ASSERT_FALSE(pid.empty());
+    EXPECT_FALSE(endsWithin(std::stoul(pid), 0)) << "left behind, it runs until the end";
+    killRunningChildren();
+    EXPECT_TRUE(endsWithin(std::stoul(pid), 5000)) << "grandchild " << pid << " still runs";
+}
+
+// Children never start in this program's working directory (after a
+// double-click the Downloads folder), but in System32.
+TEST(RunCommandWin32, ChildrenStartInSystem32) {
+    wchar_t system[MAX_PATH + 1];
+    const UINT n = GetSystemDirectoryW(system, MAX_PATH + 1);
+    ASSERT_GT(n, 0u);
+    test::TempDir elsewhere;
+    const auto old = std::filesystem::current_path();
+    std::filesystem::current_path(elsewhere.path());
+    auto r = runCommand(test::selfPath().string(), {"--child", "cwd"});
+    std::filesystem::current_path(old);
+    EXPECT_TRUE(r.Success) << r.Error;
+    EXPECT_EQ(CompareStringOrdinal(win32::toWide(r.Stdout).c_str(), -1, system, n, TRUE),
+              CSTR_EQUAL)
+        << r.Stdout;
 }
 
 }  // namespace

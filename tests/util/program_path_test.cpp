@@ -10,21 +10,12 @@
 namespace velkaro {
 namespace {
 
-// A file system of program paths; `aliases` maps a path to the file it is
-// another name of.
-ProgramSearchEnv fakeEnv(std::string path, std::string pathext, std::set<std::string> programs,
-                         std::map<std::string, std::string> aliases = {}) {
+// A file system of program paths.
+ProgramSearchEnv fakeEnv(std::string path, std::string pathext, std::set<std::string> programs) {
     ProgramSearchEnv env;
     env.path = std::move(path);
     env.pathext = std::move(pathext);
     env.isProgram = [programs](const std::string& p) { return programs.count(p) > 0; };
-    env.sameFile = [aliases](const std::string& a, const std::string& b) {
-        auto canon = [&](const std::string& p) {
-            auto it = aliases.find(p);
-            return it == aliases.end() ? p : it->second;
-        };
-        return canon(a) == canon(b);
-    };
     return env;
 }
 
@@ -34,7 +25,6 @@ struct SearchCase {
     std::string path;
     std::string pathext;
     std::set<std::string> programs;
-    std::map<std::string, std::string> aliases;
     std::string wantPath;
     std::string wantError;
 };
@@ -45,42 +35,42 @@ const std::string kMissing = "executable file not found in %PATH%";
 TEST(FindProgramPosix, Table) {
     // clang-format off
     const SearchCase cases[] = {
-        {"first directory that has it", "ping", "/bin:/usr/bin", "", {"/usr/bin/ping"}, {},
+        {"first directory that has it", "ping", "/bin:/usr/bin", "", {"/usr/bin/ping"},
          "/usr/bin/ping", ""},
-        {"earlier directory wins", "ping", "/bin:/usr/bin", "", {"/bin/ping", "/usr/bin/ping"}, {},
+        {"earlier directory wins", "ping", "/bin:/usr/bin", "", {"/bin/ping", "/usr/bin/ping"},
          "/bin/ping", ""},
-        {"trailing slash on an entry", "ping", "/opt/tools/", "", {"/opt/tools/ping"}, {},
+        {"trailing slash on an entry", "ping", "/opt/tools/", "", {"/opt/tools/ping"},
          "/opt/tools/ping", ""},
         {"empty entries are not the working directory", "ping", "::/usr/bin:", "",
-         {"/ping", "/usr/bin/ping"}, {}, "/usr/bin/ping", ""},
-        {"nowhere", "ping", "/bin:/usr/bin", "", {}, {}, "", "exec: \"ping\": " + kMissing},
-        {"empty PATH", "ping", "", "", {"/ping"}, {}, "", "exec: \"ping\": " + kMissing},
-        {"empty name", "", "/bin", "", {"/bin/"}, {}, "", "exec: \"\": " + kMissing},
-        {"another file of that name in the working directory", "ping", "/usr/bin", "",
-         {"./ping", "/usr/bin/ping"}, {}, "", "exec: \"ping\": " + kCwd},
+         {"/ping", "/usr/bin/ping"}, "/usr/bin/ping", ""},
+        {"nowhere", "ping", "/bin:/usr/bin", "", {}, "", "exec: \"ping\": " + kMissing},
+        {"empty PATH", "ping", "", "", {"/ping"}, "", "exec: \"ping\": " + kMissing},
+        {"empty name", "", "/bin", "", {"/bin/"}, "", "exec: \"\": " + kMissing},
+        {"another file of that name in the working directory is ignored", "ping", "/usr/bin", "",
+         {"./ping", "/usr/bin/ping"}, "/usr/bin/ping", ""},
         {"the working directory holds the very file", "ping", "/usr/bin", "",
-         {"./ping", "/usr/bin/ping"}, {{"./ping", "/usr/bin/ping"}}, "/usr/bin/ping", ""},
-        {"only in the working directory", "ping", "/usr/bin", "", {"./ping"}, {}, "",
+         {"./ping", "/usr/bin/ping"}, "/usr/bin/ping", ""},
+        {"only in the working directory", "ping", "/usr/bin", "", {"./ping"}, "",
          "exec: \"ping\": " + kCwd},
-        {"relative entry", "ping", "bin:/usr/bin", "", {"bin/ping", "/usr/bin/ping"}, {}, "",
+        {"relative entry", "ping", "bin:/usr/bin", "", {"bin/ping", "/usr/bin/ping"}, "",
          "exec: \"ping\": " + kCwd},
-        {"dot entry", "ping", ".:/usr/bin", "", {"./ping"}, {{"./ping", "./ping"}}, "",
+        {"dot entry", "ping", ".:/usr/bin", "", {"./ping"}, "",
          "exec: \"ping\": " + kCwd},
         {"explicit relative path is not searched", "./ping", "/usr/bin", "",
-         {"./ping", "/usr/bin/ping"}, {}, "./ping", ""},
-        {"absolute path", "/opt/x/tool", "", "", {"/opt/x/tool"}, {}, "/opt/x/tool", ""},
-        {"missing absolute path", "/opt/x/tool", "/opt/x", "", {"/opt/x/tool2"}, {}, "",
+         {"./ping", "/usr/bin/ping"}, "./ping", ""},
+        {"absolute path", "/opt/x/tool", "", "", {"/opt/x/tool"}, "/opt/x/tool", ""},
+        {"missing absolute path", "/opt/x/tool", "/opt/x", "", {"/opt/x/tool2"}, "",
          "exec: \"/opt/x/tool\": " + kMissing},
-        {"batch file on PATH", "tool.bat", "/usr/bin", "", {"/usr/bin/tool.bat"}, {}, "",
+        {"batch file on PATH", "tool.bat", "/usr/bin", "", {"/usr/bin/tool.bat"}, "",
          "exec: \"tool.bat\": batch files are not run (/usr/bin/tool.bat)"},
-        {"batch file by path, any case", "/x/T.Cmd", "", "", {"/x/T.Cmd"}, {}, "",
+        {"batch file by path, any case", "/x/T.Cmd", "", "", {"/x/T.Cmd"}, "",
          "exec: \"/x/T.Cmd\": batch files are not run (/x/T.Cmd)"},
-        {"name quoted in the error", "a\"b\\c\n", "/bin", "", {}, {}, "",
+        {"name quoted in the error", "a\"b\\c\n", "/bin", "", {}, "",
          "exec: \"a\\\"b\\\\c\\n\": " + kMissing},
     };
     // clang-format on
     for (const auto& c : cases) {
-        auto got = findProgramPosix(c.name, fakeEnv(c.path, c.pathext, c.programs, c.aliases));
+        auto got = findProgramPosix(c.name, fakeEnv(c.path, c.pathext, c.programs));
         EXPECT_EQ(got.path, c.wantPath) << c.label;
         EXPECT_EQ(got.error, c.wantError) << c.label;
     }
@@ -91,61 +81,61 @@ TEST(FindProgramWindows, Table) {
     const std::string std = ".COM;.EXE;.BAT;.CMD";
     // clang-format off
     const SearchCase cases[] = {
-        {"PATHEXT extension added", "ping", sys + ";C:\\Windows", std, {sys + "\\ping.exe"}, {},
+        {"PATHEXT extension added", "ping", sys + ";C:\\Windows", std, {sys + "\\ping.exe"},
          sys + "\\ping.exe", ""},
-        {"PATHEXT order", "tool", "C:\\bin", std, {"C:\\bin\\tool.exe", "C:\\bin\\tool.com"}, {},
+        {"PATHEXT order", "tool", "C:\\bin", std, {"C:\\bin\\tool.exe", "C:\\bin\\tool.com"},
          "C:\\bin\\tool.com", ""},
         {"directory order before extension order", "tool", "C:\\a;C:\\b", std,
-         {"C:\\a\\tool.exe", "C:\\b\\tool.com"}, {}, "C:\\a\\tool.exe", ""},
+         {"C:\\a\\tool.exe", "C:\\b\\tool.com"}, "C:\\a\\tool.exe", ""},
         {"name with an extension is tried as it is", "ping.exe", sys, std,
-         {sys + "\\ping.exe", sys + "\\ping.exe.com"}, {}, sys + "\\ping.exe", ""},
-        {"extensionless file not taken", "tool", "C:\\bin", std, {"C:\\bin\\tool"}, {}, "",
+         {sys + "\\ping.exe", sys + "\\ping.exe.com"}, sys + "\\ping.exe", ""},
+        {"extensionless file not taken", "tool", "C:\\bin", std, {"C:\\bin\\tool"}, "",
          "exec: \"tool\": " + kMissing},
-        {"PATHEXT unset uses the usual list", "tool", "C:\\bin", "", {"C:\\bin\\tool.exe"}, {},
+        {"PATHEXT unset uses the usual list", "tool", "C:\\bin", "", {"C:\\bin\\tool.exe"},
          "C:\\bin\\tool.exe", ""},
-        {"PATHEXT without dots, lower case", "tool", "C:\\bin", "EXE", {"C:\\bin\\tool.exe"}, {},
+        {"PATHEXT without dots, lower case", "tool", "C:\\bin", "EXE", {"C:\\bin\\tool.exe"},
          "C:\\bin\\tool.exe", ""},
         {"quoted entry", "tool", "\"C:\\Program Files\\T\";C:\\bin", std,
-         {"C:\\Program Files\\T\\tool.exe"}, {}, "C:\\Program Files\\T\\tool.exe", ""},
+         {"C:\\Program Files\\T\\tool.exe"}, "C:\\Program Files\\T\\tool.exe", ""},
         {"empty entries skipped", "tool", ";;C:\\bin;", std, {"\\tool.exe", "C:\\bin\\tool.exe"},
-         {}, "C:\\bin\\tool.exe", ""},
-        {"trailing backslash on an entry", "tool", "C:\\bin\\", std, {"C:\\bin\\tool.exe"}, {},
          "C:\\bin\\tool.exe", ""},
-        {"UNC entry", "tool", "\\\\srv\\share\\bin", std, {"\\\\srv\\share\\bin\\tool.exe"}, {},
+        {"trailing backslash on an entry", "tool", "C:\\bin\\", std, {"C:\\bin\\tool.exe"},
+         "C:\\bin\\tool.exe", ""},
+        {"UNC entry", "tool", "\\\\srv\\share\\bin", std, {"\\\\srv\\share\\bin\\tool.exe"},
          "\\\\srv\\share\\bin\\tool.exe", ""},
-        {"another file in the working directory", "ping", sys, std,
-         {".\\ping.exe", sys + "\\ping.exe"}, {}, "", "exec: \"ping\": " + kCwd},
-        {"working directory file with another extension", "ping", sys, std,
-         {".\\ping.bat", sys + "\\ping.exe"}, {}, "", "exec: \"ping\": " + kCwd},
+        {"another file in the working directory is ignored", "ping", sys, std,
+         {".\\ping.exe", sys + "\\ping.exe"}, sys + "\\ping.exe", ""},
+        {"working directory file with another extension is ignored", "ping", sys, std,
+         {".\\ping.bat", sys + "\\ping.exe"}, sys + "\\ping.exe", ""},
         {"the working directory is the PATH directory", "ping", sys, std,
-         {".\\ping.exe", sys + "\\ping.exe"}, {{".\\ping.exe", sys + "\\ping.exe"}},
+         {".\\ping.exe", sys + "\\ping.exe"},
          sys + "\\ping.exe", ""},
-        {"only in the working directory", "ping", sys, std, {".\\ping.exe"}, {}, "",
+        {"only in the working directory", "ping", sys, std, {".\\ping.exe"}, "",
          "exec: \"ping\": " + kCwd},
-        {"relative entry", "tool", "bin", std, {"bin\\tool.exe"}, {}, "",
+        {"relative entry", "tool", "bin", std, {"bin\\tool.exe"}, "",
          "exec: \"tool\": " + kCwd},
-        {"drive-relative entry", "tool", "C:bin", std, {"C:bin\\tool.exe"}, {}, "",
+        {"drive-relative entry", "tool", "C:bin", std, {"C:bin\\tool.exe"}, "",
          "exec: \"tool\": " + kCwd},
         {"path with directory: only extensions tried", "C:\\x\\tool", "C:\\bin", std,
-         {"C:\\x\\tool.exe", "C:\\bin\\tool.exe"}, {}, "C:\\x\\tool.exe", ""},
-        {"forward slash is a directory part", "sub/tool", "C:\\bin", std, {"sub/tool.exe"}, {},
+         {"C:\\x\\tool.exe", "C:\\bin\\tool.exe"}, "C:\\x\\tool.exe", ""},
+        {"forward slash is a directory part", "sub/tool", "C:\\bin", std, {"sub/tool.exe"},
          "sub/tool.exe", ""},
-        {"missing path with directory", "C:\\x\\tool", "C:\\bin", std, {}, {}, "",
+        {"missing path with directory", "C:\\x\\tool", "C:\\bin", std, {}, "",
          "exec: \"C:\\\\x\\\\tool\": " + kMissing},
-        {"resolves to a batch file", "tool", "C:\\bin", std, {"C:\\bin\\tool.bat"}, {}, "",
+        {"resolves to a batch file", "tool", "C:\\bin", std, {"C:\\bin\\tool.bat"}, "",
          "exec: \"tool\": batch files are not run (C:\\bin\\tool.bat)"},
         {"batch file first in PATHEXT order", "tool", "C:\\bin", ".BAT;.EXE",
-         {"C:\\bin\\tool.bat", "C:\\bin\\tool.exe"}, {}, "",
+         {"C:\\bin\\tool.bat", "C:\\bin\\tool.exe"}, "",
          "exec: \"tool\": batch files are not run (C:\\bin\\tool.bat)"},
-        {"batch named with trailing dot", "tool.CMD.", "C:\\bin", std, {"C:\\bin\\tool.CMD."}, {},
+        {"batch named with trailing dot", "tool.CMD.", "C:\\bin", std, {"C:\\bin\\tool.CMD."},
          "", "exec: \"tool.CMD.\": batch files are not run (C:\\bin\\tool.CMD.)"},
         {"batch by path with trailing spaces", "C:\\bin\\t.bat  ", "", std,
-         {"C:\\bin\\t.bat  "}, {}, "",
+         {"C:\\bin\\t.bat  "}, "",
          "exec: \"C:\\\\bin\\\\t.bat  \": batch files are not run (C:\\bin\\t.bat  )"},
     };
     // clang-format on
     for (const auto& c : cases) {
-        auto got = findProgramWindows(c.name, fakeEnv(c.path, c.pathext, c.programs, c.aliases));
+        auto got = findProgramWindows(c.name, fakeEnv(c.path, c.pathext, c.programs));
         EXPECT_EQ(got.path, c.wantPath) << c.label;
         EXPECT_EQ(got.error, c.wantError) << c.label;
     }
