@@ -2,9 +2,11 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -164,7 +166,7 @@ bool parseTime(std::string_view s, TimePoint& out) {
 
 class ReportParser {
   public:
-    explicit ReportParser(std::string_view text) : text_(text) {
+    ReportParser(std::string_view text, KeysPresent& keys) : text_(text), keys_(keys) {
         yaml_parser_initialize(&parser_);
         yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
                                      text.size());
@@ -254,6 +256,20 @@ class ReportParser {
             if (!part.key.empty()) {
                 if (!p.empty()) p += '.';
                 p += displayText(part.key);
+            } else {
+                p += '[' + std::to_string(part.index) + ']';
+            }
+        }
+        return p;
+    }
+
+    // The path of the node being read as KeysPresent holds it.
+    std::string keyPath() const {
+        std::string p;
+        for (const PathPart& part : path_) {
+            if (!part.key.empty()) {
+                if (!p.empty()) p += '.';
+                p += part.key;
             } else {
                 p += '[' + std::to_string(part.index) + ']';
             }
@@ -444,6 +460,7 @@ class ReportParser {
                     }
                     seen |= bit;
                     path_.push_back({name, 0});
+                    keys_.add(keyPath());
                     ok = next() && read(value);
                     if (ok) path_.pop_back();
                     if (depth_ == 1) lastTopKey_ = name;
@@ -491,6 +508,7 @@ class ReportParser {
     }
 
     std::string_view text_;
+    KeysPresent& keys_;
     yaml_parser_t parser_{};
     yaml_event_t ev_{};
     bool haveEvent_ = false;
@@ -513,14 +531,42 @@ std::string withoutPath(const std::string& error, const std::string& path) {
 
 }  // namespace
 
+KeysPresent KeysPresent::all() {
+    KeysPresent k;
+    k.all_ = true;
+    return k;
+}
+
+bool KeysPresent::has(std::string_view path) const {
+    return all_ || std::binary_search(paths_.begin(), paths_.end(), path, std::less<>());
+}
+
+bool KeysPresent::sectionComplete(std::string_view section) const {
+    // The top-level keys in report order.
+    static constexpr std::array<std::string_view, 12> kTopKeys = {
+        "version", "timestamp",    "summary", "system",          "network",   "dns",
+        "agent",   "apis", "resolver_tls", "proxy",  "agent_artifacts", "hosts_file"};
+    const auto it = std::find(kTopKeys.begin(), kTopKeys.end(), section);
+    if (it == kTopKeys.end()) return false;
+    for (auto later = it + 1; later != kTopKeys.end(); ++later)
+        if (has(*later)) return true;
+    return false;
+}
+
+void KeysPresent::add(std::string path) { paths_.push_back(std::move(path)); }
+
+void KeysPresent::seal() { std::sort(paths_.begin(), paths_.end()); }
+
 LoadedReport parseReport(std::string_view text) {
     LoadedReport out;
-    ReportParser parser(text);
+    ReportParser parser(text, out.keys);
     out.ok = parser.document(out.record);
     if (!out.ok) {
         out.error = parser.error();
         out.record = Diagnostics{};
+        out.keys = KeysPresent();
     }
+    out.keys.seal();
     return out;
 }
 
