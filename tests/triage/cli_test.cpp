@@ -41,11 +41,11 @@ TEST(TriageCommandLine, UsageErrors) {
         std::string_view help;
     };
     const Case cases[] = {
-        {{}, "a command is missing: show, diff, summary or export", kTriageHelp},
+        {{}, "a command is missing: show, diff, summary, export or rules", kTriageHelp},
         {{"summarize", "x"}, "unknown command \"summarize\"", kTriageHelp},
         {{"--format", "json"}, "unknown command \"--format\"", kTriageHelp},
         {{"help", "list"},
-         "help takes one command name: show, diff, summary or export",
+         "help takes one command name: show, diff, summary, export or rules",
          kTriageHelp},
         {{"show"}, "show takes one report, not 0", kShowHelp},
         {{"show", "a.yaml", "b.yaml"}, "show takes one report, not 2", kShowHelp},
