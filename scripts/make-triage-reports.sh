@@ -21,7 +21,8 @@
 # The reports are checked in; run this again only to remake them (the expected
 # outputs in tests/testdata/reports/expected/ then change with them).
 # VELKARO_REPORT_SETS picks what is made: "collector rules" (the default),
-# or one of the two.
+# or one of the two; VELKARO_REPORTS, when set, names the only runs made
+# (healthy, german, ...).
 #   scripts/make-triage-reports.sh [WINDOWS_BUILD [OUT_DIR]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -227,9 +228,13 @@ german_tools() {
 dest=$out
 resolvers=127.0.0.1=localhost
 apis=localhost
+wanted() {  # wanted NAME: whether the run NAME is made this time
+  [ -z "${VELKARO_REPORTS:-}" ] || [[ " $VELKARO_REPORTS " == *" $1 "* ]]
+}
 run() {  # run NAME HOSTNAME [OPTION...]
   local name=$1 host=$2
   shift 2
+  wanted "$name" || return 0
   WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true
   hostname "$host"
   scripts/wine-run.sh "$windows/velkarodiag.exe" -overwrite -out "$(win "$work/$name.yaml")" \
@@ -369,6 +374,7 @@ run clock-suspect PC-CLOCK
 
 # The canary resolves only from the moment the lookups through nslookup
 # start: the first system lookup fails, the second succeeds.
+if wanted system-lookup-unstable; then
 healthy_tools
 echo 3000 >"$tools/nslookup.wait"
 printf '127.0.0.1 localhost\n' >"$work/hosts"
@@ -383,11 +389,31 @@ watcher_pid=$!
 run system-lookup-unstable PC-UNSTABLE
 cleanup_watcher
 printf '127.0.0.1 localhost\n192.0.2.10 canary.example.test\n' >"$work/hosts"
+fi
 
-# The agent's version query never ends: the run stops at its time limit.
+# The system resolver asks a DNS server on loopback that never answers, and
+# the canary is not in the hosts file: both system lookups of the canary
+# outlast the run's time limit, and the run ends without them.
+if wanted run-incomplete; then
 healthy_tools
-echo 400000 >"$tools/quellbox.wait"
+printf '127.0.0.1 localhost\n' >"$work/hosts"
+printf 'hosts: files dns\n' >"$work/nsswitch.conf"
+printf 'nameserver 127.0.0.53\noptions timeout:30 attempts:5\n' >"$work/resolv.conf"
+python3 -c '
+import socket, time
+udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+udp.bind(("127.0.0.53", 53))
+tcp = socket.socket()
+tcp.bind(("127.0.0.53", 53))
+tcp.listen()
+time.sleep(3600)' &
+server_pids+=($!)
 run run-incomplete PC-INCOMPLETE
+stop_server
+printf '127.0.0.1 localhost\n192.0.2.10 canary.example.test\n' >"$work/hosts"
+printf 'hosts: files\n' >"$work/nsswitch.conf"
+printf 'nameserver 192.168.178.1\n' >"$work/resolv.conf"
+fi
 
 # A German desktop: a DNS proxy on 127.0.0.1:53 and the agent stopped (its
 # files in place but upgrade.log, the TLS servers answering).

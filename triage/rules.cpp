@@ -224,7 +224,7 @@ void agentNotListening(const ReportView& r, std::vector<Finding>& out) {
                                 {"agent.process_name", r.diag.Agent.ProcessName}};
     if (listeners.empty())
         ev.push_back({"network.loopback53_listeners",
-                      "none listed (netstat may have failed: no socket at all is listed)"});
+                      "none listed: no socket at all, so netstat may have failed"});
     for (size_t i = 0; i < listeners.size(); ++i)
         ev.push_back({at("network.loopback53_listeners", i), listenerText(listeners[i])});
     add(out, std::nullopt, std::move(ev));
