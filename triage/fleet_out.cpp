@@ -104,8 +104,8 @@ Rows issueRows(const FleetSummary& s, Escape escape, std::string (*code)(const s
     Rows rows = {{"code", "severity", "machines", "share", "hosts"}};
     for (const FleetSummary::CodeRow& c : s.issues)
         rows.push_back({code(c.code), std::string(severityName(c.severity)),
-                        std::to_string(c.machines),
-                        percent(c.machines, s.machines.size()), hostsShown(c.hosts, escape)});
+                        std::to_string(c.machines), percent(c.machines, s.machines.size()),
+                        hostsShown(c.hosts, escape)});
     return rows;
 }
 
@@ -363,11 +363,12 @@ std::string summaryMarkdown(const FleetSummary& s, bool machines) {
 }
 
 std::string summaryCSV(const FleetSummary& s) {
-    std::string out = "hostname,file,timestamp,status,issues,agent_version,first_issue,findings\r\n";
+    std::string out =
+        "hostname,file,timestamp,status,issues,agent_version,first_issue,findings\r\n";
     for (const FleetReport& m : s.machines) {
         const std::string agent = m.agentRunning ? m.agentVersion : "";
         const std::string fields[] = {
-            m.hostname, m.file,        m.timestamp, m.status, std::to_string(m.issues.size()),
+            m.hostname, m.file,        m.timestamp,    m.status, std::to_string(m.issues.size()),
             agent,      firstIssue(m), findingCodes(m)};
         for (size_t i = 0; i < std::size(fields); ++i) {
             if (i > 0) out += ',';
@@ -475,9 +476,8 @@ std::string summaryHTML(const FleetSummary& s) {
              htmlText(c.code) + "</code></td><td" +
              attribute("class", "severity-" + std::string(severityName(c.severity))) + ">" +
              htmlText(severityName(c.severity)) + "</td><td class=\"machines\">" +
-             std::to_string(c.machines) +
-             "</td><td class=\"share\">" + percent(c.machines, n) + "</td><td>" +
-             hostsShown(c.hosts, htmlText) + "</td></tr>\n";
+             std::to_string(c.machines) + "</td><td class=\"share\">" + percent(c.machines, n) +
+             "</td><td>" + hostsShown(c.hosts, htmlText) + "</td></tr>\n";
     h += "</tbody>\n</table>\n";
 
     h += "<h2>TLS interceptors</h2>\n<table id=\"interceptors\">\n<thead><tr><th>issuer</th>"

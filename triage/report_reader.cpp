@@ -544,8 +544,8 @@ bool KeysPresent::has(std::string_view path) const {
 bool KeysPresent::sectionComplete(std::string_view section) const {
     // The top-level keys in report order.
     static constexpr std::array<std::string_view, 12> kTopKeys = {
-        "version", "timestamp",    "summary", "system",          "network",   "dns",
-        "agent",   "apis", "resolver_tls", "proxy",  "agent_artifacts", "hosts_file"};
+        "version", "timestamp", "summary",      "system", "network",         "dns",
+        "agent",   "apis",      "resolver_tls", "proxy",  "agent_artifacts", "hosts_file"};
     const auto it = std::find(kTopKeys.begin(), kTopKeys.end(), section);
     if (it == kTopKeys.end()) return false;
     for (auto later = it + 1; later != kTopKeys.end(); ++later)

@@ -182,7 +182,9 @@ void agentFilesMissing(const ReportView& r, std::vector<Finding>& out) {
 
 // ---- the DNS path
 
-std::string lookupServer(const DNSTestResult& l) { return l.Server.empty() ? l.Resolver : l.Server; }
+std::string lookupServer(const DNSTestResult& l) {
+    return l.Server.empty() ? l.Resolver : l.Server;
+}
 
 void agentLookupFailed(const ReportView& r, std::vector<Finding>& out) {
     const DNSSummary& dns = r.diag.DNS;
@@ -238,9 +240,9 @@ void port53Taken(const ReportView& r, std::vector<Finding>& out) {
     for (size_t i = 0; i < listeners.size(); ++i) {
         const PortBinding& b = listeners[i];
         if (b.IsAgentWorker) continue;
-        std::string subject = (b.ProcessName.empty() ? std::string("unknown process")
-                                                     : b.ProcessName) +
-                              " (pid " + std::to_string(b.PID) + ")";
+        std::string subject =
+            (b.ProcessName.empty() ? std::string("unknown process") : b.ProcessName) + " (pid " +
+            std::to_string(b.PID) + ")";
         auto it = std::find_if(byProcess.begin(), byProcess.end(),
                                [&](const auto& p) { return p.first == subject; });
         if (it == byProcess.end()) it = byProcess.insert(byProcess.end(), {subject, {}});
@@ -278,7 +280,8 @@ bool ipv6Bypasses(std::string_view text) {
         bare = bare.substr(0, zone);
     const std::string ip = parseIP(bare);
     if (ip.empty() || isIPv4(ip) || ipCategory(ip).isLoopback) return false;
-    for (std::string_view placeholder : {"fec0:0:0:ffff::1", "fec0:0:0:ffff::2", "fec0:0:0:ffff::3"})
+    for (std::string_view placeholder :
+         {"fec0:0:0:ffff::1", "fec0:0:0:ffff::2", "fec0:0:0:ffff::3"})
         if (ip == parseIP(placeholder)) return false;
     return true;
 }
@@ -392,8 +395,8 @@ void hostsFileOverride(const ReportView& r, std::vector<Finding>& out) {
         }
         if (ev.empty()) continue;
         ev.push_back({key, name});
-        ev.push_back({"hosts_file.entries_preview",
-                      "holds at most the first five entries of the file"});
+        ev.push_back(
+            {"hosts_file.entries_preview", "holds at most the first five entries of the file"});
         add(out, name, std::move(ev));
     }
 }
@@ -403,7 +406,8 @@ void apiNameUnresolved(const ReportView& r, std::vector<Finding>& out) {
         const APIReachability& api = r.diag.APIs[i];
         if (api.LookupError.empty()) continue;
         add(out, api.Host,
-            {{at("apis", i) + ".host", api.Host}, {at("apis", i) + ".lookup_error", api.LookupError}});
+            {{at("apis", i) + ".host", api.Host},
+             {at("apis", i) + ".lookup_error", api.LookupError}});
     }
 }
 
@@ -455,9 +459,11 @@ void systemLookupUnstable(const ReportView& r, std::vector<Finding>& out) {
         dns.SystemLookup.Success == dns.CanaryLookup.Success)
         return;
     std::vector<Evidence> ev = {{"dns.system_lookup.success", boolText(dns.SystemLookup.Success)}};
-    if (!dns.SystemLookup.Success) ev.push_back({"dns.system_lookup.error", dns.SystemLookup.Error});
+    if (!dns.SystemLookup.Success)
+        ev.push_back({"dns.system_lookup.error", dns.SystemLookup.Error});
     ev.push_back({"dns.canary_lookup.success", boolText(dns.CanaryLookup.Success)});
-    if (!dns.CanaryLookup.Success) ev.push_back({"dns.canary_lookup.error", dns.CanaryLookup.Error});
+    if (!dns.CanaryLookup.Success)
+        ev.push_back({"dns.canary_lookup.error", dns.CanaryLookup.Error});
     add(out, std::nullopt, std::move(ev));
 }
 
@@ -514,8 +520,7 @@ const std::array<Rule, 23> kRules{{
      canaryLookupFailed},
     {"agent-lookup-failed", E, "The agent does not answer DNS while the upstream resolver does",
      "the agent runs, dns.loopback_lookup failed and dns.upstream_lookup succeeded",
-     "Restart the Quellbox service and read service.log for resolver errors",
-     agentLookupFailed},
+     "Restart the Quellbox service and read service.log for resolver errors", agentLookupFailed},
     {"agent-not-listening", E, "The agent runs but does not listen on loopback :53",
      "the agent runs and no network.loopback53_listeners entry is the agent's",
      "Restart the Quellbox service; if another program holds port 53, stop it first",
@@ -534,19 +539,18 @@ const std::array<Rule, 23> kRules{{
      gatewayUnreachable},
     {"internet-unreachable", W, "The internet reference host does not answer ping",
      "network.internet_ping.success is false",
-     "Check the internet connection and whether a firewall drops ping",
-     internetUnreachable},
+     "Check the internet connection and whether a firewall drops ping", internetUnreachable},
     {"registry-dns-zero", W, "A registry DNS override uses 0.0.0.0",
      "a network.registry_dns entry's name_server differs from DHCP's and holds 0.0.0.0",
-     "Remove the static DNS setting of that interface (or set it to 127.0.0.1)",
-     registryDNSZero},
+     "Remove the static DNS setting of that interface (or set it to 127.0.0.1)", registryDNSZero},
     {"registry-dns-public", W, "A registry DNS override uses a public server",
      "a network.registry_dns entry's name_server differs from DHCP's and holds a public address",
      "Remove the static DNS setting of that interface: queries to it bypass the agent",
      registryDNSPublic},
     {"api-tls-failed", W, "A TLS handshake with a service API host failed",
      "an apis[].tls_tests entry has success false (one finding per host and address)",
-     "Read the error: a refused or timed-out connection is the network, a certificate error a proxy",
+     "Read the error: a refused or timed-out connection is the network, a certificate error a "
+     "proxy",
      apiTLSFailed},
     {"proxy-detection-error", W, "The proxy settings could not be read",
      "proxy.winhttp.proxy or proxy.wininet.raw_output holds an error text",
@@ -566,20 +570,17 @@ const std::array<Rule, 23> kRules{{
      adapterDNSBypass},
     {"ipv6-dns-bypass", W, "An adapter sends DNS over IPv6 past the agent",
      "the agent runs and an adapter lists an IPv6 DNS server that is not loopback or a placeholder",
-     "Set the adapter's IPv6 DNS server to ::1, or turn off router-advertised DNS",
-     ipv6DNSBypass},
+     "Set the adapter's IPv6 DNS server to ::1, or turn off router-advertised DNS", ipv6DNSBypass},
     {"hosts-file-override", W, "The hosts file names a host the service needs",
      "a hosts_file.entries_preview line names the canary, an API host or a resolver's server name",
-     "Remove that line from C:\\Windows\\System32\\drivers\\etc\\hosts",
-     hostsFileOverride},
+     "Remove that line from C:\\Windows\\System32\\drivers\\etc\\hosts", hostsFileOverride},
     {"api-name-unresolved", W, "A service API host name does not resolve",
      "an apis entry has a lookup_error",
      "Check that the agent and its upstream resolve the service's names (see the lookups)",
      apiNameUnresolved},
     {"tls-intercepted", W, "A TLS connection was intercepted",
      "a failed API or resolver TLS test was presented a certificate by another issuer",
-     "Exempt the service's hosts from TLS inspection in the named product",
-     tlsIntercepted},
+     "Exempt the service's hosts from TLS inspection in the named product", tlsIntercepted},
     {"clock-suspect", W, "Certificates fail their validity period: the clock may be wrong",
      "a failed TLS test's error says the certificate is expired or not yet valid",
      "Check the system date, time and time zone, and that time synchronisation works",
@@ -594,8 +595,7 @@ const std::array<Rule, 23> kRules{{
      runIncomplete},
     {"vpn-connected", I, "A VPN-like adapter is connected",
      "a network.vpn_like_adapters entry is active: its DNS may take precedence over the agent",
-     "If lookups fail only while it is connected, check the VPN's DNS settings",
-     vpnConnected},
+     "If lookups fail only while it is connected, check the VPN's DNS settings", vpnConnected},
 }};
 
 }  // namespace

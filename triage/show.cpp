@@ -30,8 +30,8 @@ std::string findingsBlock(const std::vector<Finding>& findings, bool colour) {
     std::string out;
     for (const Finding& f : findings) {
         const std::string head = f.code + " (" + std::string(severityName(f.severity)) + ")";
-        out += "  " + paint(colour, severityPaint(f.severity), head) + "  " +
-               displayText(f.title) + "\n";
+        out += "  " + paint(colour, severityPaint(f.severity), head) + "  " + displayText(f.title) +
+               "\n";
         std::vector<Row> rows;
         if (f.subject) rows.push_back({"subject", displayText(*f.subject)});
         for (const Evidence& e : f.evidence)
@@ -52,7 +52,8 @@ std::string showText(const ReportFacts& r, bool colour) {
                                  {"status", paintStatus(colour, displayText(r.status))}},
                                 0);
     if (!r.versionWarning.empty())
-        out += paint(colour, Paint::Yellow, "warning") + ": " + displayText(r.versionWarning) + "\n";
+        out +=
+            paint(colour, Paint::Yellow, "warning") + ": " + displayText(r.versionWarning) + "\n";
     out += '\n';
     if (r.findings.empty()) {
         out += paint(colour, Paint::Bold, "findings") + ": none\n";
@@ -75,7 +76,8 @@ JSON findingsJSON(const std::vector<Finding>& findings) {
     JSON list = JSON::array();
     for (const Finding& f : findings) {
         JSON evidence = JSON::array();
-        for (const Evidence& e : f.evidence) evidence.push_back({{"key", e.key}, {"value", e.value}});
+        for (const Evidence& e : f.evidence)
+            evidence.push_back({{"key", e.key}, {"value", e.value}});
         list.push_back({{"code", f.code},
                         {"severity", severityName(f.severity)},
                         {"title", f.title},

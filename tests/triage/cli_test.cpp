@@ -25,6 +25,8 @@ TEST(TriageCommandLine, Help) {
         {{"help", "export"}, kExportHelp},
         {{"summary", "--machines", "-h"}, kSummaryHelp},
         {{"export", "--help", "x"}, kExportHelp},
+        {{"help", "rules"}, kRulesHelp},
+        {{"rules", "--help"}, kRulesHelp},
     };
     for (const Case& c : cases) {
         const TriageRun run = runTriage(c.args, false);
@@ -58,6 +60,8 @@ TEST(TriageCommandLine, UsageErrors) {
         {{"show", "-\x1b[2J"}, "unknown option -\\x1B[2J", kShowHelp},
         {{"show", "--format", "html", "a"}, "unknown format \"html\"; use text or json", kShowHelp},
         {{"show", "--machines", "a"}, "unknown option --machines", kShowHelp},
+        {{"rules", "x"}, "rules takes no operands", kRulesHelp},
+        {{"rules", "--format", "csv"}, "unknown format \"csv\"; use text or json", kRulesHelp},
         {{"diff", "--out", "x", "a", "b"}, "unknown option --out", kDiffHelp},
         {{"summary"}, "summary takes one or more report files or folders", kSummaryHelp},
         {{"summary", "--format", "yaml", "d"},

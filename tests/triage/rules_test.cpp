@@ -15,6 +15,7 @@
 #include "test_support.h"
 #include "triage/cli.h"
 #include "triage/diff.h"
+#include "triage/json_out.h"
 #include "triage/report_facts.h"
 
 namespace velkaro::triage {
@@ -22,8 +23,8 @@ namespace {
 
 // The codes of the summary's own checks: a scenario may fire these beside its rule.
 const std::set<std::string> kSummaryCodes = {
-    "agent-not-running",    "gateway-unreachable", "internet-unreachable",
-    "canary-lookup-failed", "registry-dns-zero",   "registry-dns-public",
+    "agent-not-running",    "gateway-unreachable",   "internet-unreachable",
+    "canary-lookup-failed", "registry-dns-zero",     "registry-dns-public",
     "api-tls-failed",       "proxy-detection-error", "agent-files-missing"};
 
 ReportFacts loaded(const std::string& relative) {
@@ -187,7 +188,10 @@ Diagnostics running() {
     d.DNS.SystemLookup.Success = d.DNS.CanaryLookup.Success = true;
     d.DNS.LoopbackLookup.Success = d.DNS.UpstreamLookup.Success = true;
     d.Network.Loopback53 = {{"UDP", "127.0.0.1:53", "", 6120, "quellbox.exe", true}};
-    d.APIs = {{"api.example.test", {"192.0.2.5"}, "", {{"192.0.2.5", "api.example.test", 443, true, "", 20}}}};
+    d.APIs = {{"api.example.test",
+               {"192.0.2.5"},
+               "",
+               {{"192.0.2.5", "api.example.test", 443, true, "", 20}}}};
     d.Resolvers = {{"192.0.2.53", "dns.example.test", 443, true, "", 15}};
     return d;
 }
@@ -212,7 +216,8 @@ TEST(FindingRules, IPv6ServersFromTheAdapterTableAndTheIPConfigLines) {
           "                       fec0:0:0:ffff::2%1", "                       fec0:0:0:ffff::3"},
          {}},
         // A router's link-local address counts; it stands on a continuation line.
-        {{"Ethernet adapter A:", "   DNS Servers . . . : 127.0.0.1", "                       fe80::1%12"},
+        {{"Ethernet adapter A:", "   DNS Servers . . . : 127.0.0.1",
+          "                       fe80::1%12"},
          {"ipv6-dns-bypass Ethernet adapter A"}},
         {{"Ethernet adapter A:", "   DNS Servers . . . : ::1"}, {}},
         {{"Ethernet adapter A:", "   DNS Servers . . . : 2001:db8::53"},
@@ -220,8 +225,8 @@ TEST(FindingRules, IPv6ServersFromTheAdapterTableAndTheIPConfigLines) {
         // An indented line of another setting is passed over; the next block
         // has its own servers.
         {{"Ethernet adapter A:", "   DNS Servers . . . : 127.0.0.1",
-          "   NetBIOS over Tcpip. . . : Enabled", "Ethernet adapter B:",
-          "   DNS Servers . . . : fe80::9%3"},
+          "   NetBIOS over Tcpip. . . : Enabled",
+          "Ethernet adapter B:", "   DNS Servers . . . : fe80::9%3"},
          {"ipv6-dns-bypass Ethernet adapter B"}},
         // German labels.
         {{"Ethernet-Adapter Ethernet:", "   DNS-Server  . . . : fe80::1%7"},
@@ -237,7 +242,8 @@ TEST(FindingRules, IPv6ServersFromTheAdapterTableAndTheIPConfigLines) {
     }
     Diagnostics d = running();
     d.Network.Adapters = {{"Wi-Fi", {"127.0.0.1", "2001:db8::1", "10.0.0.1"}, false, "ipconfig"}};
-    EXPECT_EQ(codes(d), (std::vector<std::string>{"adapter-dns-bypass Wi-Fi", "ipv6-dns-bypass Wi-Fi"}));
+    EXPECT_EQ(codes(d),
+              (std::vector<std::string>{"adapter-dns-bypass Wi-Fi", "ipv6-dns-bypass Wi-Fi"}));
 }
 
 TEST(FindingRules, HostsFileLinesNamingAServiceName) {
@@ -252,7 +258,7 @@ TEST(FindingRules, HostsFileLinesNamingAServiceName) {
         {{"10.0.0.1 dns.example.test", "10.0.0.2 dns.example.test"},
          {"hosts-file-override dns.example.test"}},
         {{"10.0.0.1 printer # canary.example.test"}, {}},  // only in the comment
-        {{"canary.example.test 10.0.0.1"}, {}},             // the address, not a name
+        {{"canary.example.test 10.0.0.1"}, {}},            // the address, not a name
         {{"10.0.0.1 canary.example.test.evil"}, {}},
         {{"error: open C:\\Windows\\System32\\drivers\\etc\\hosts: Access is denied."}, {}},
     };
@@ -354,7 +360,7 @@ TEST(FindingRules, DiffByCheckNotByText) {
     struct Case {
         const char *oldFile, *newFile;
         std::vector<std::string> fixed, added, still;  // "code subject", reason changed marked "*"
-        std::vector<std::string> changedFacts;           // some of the facts that changed
+        std::vector<std::string> changedFacts;         // some of the facts that changed
     };
     const Case cases[] = {
         // Still failing with another reason: an expired certificate, then an interceptor's.
@@ -381,7 +387,12 @@ TEST(FindingRules, DiffByCheckNotByText) {
          {"hosts_file_entry[0.0.0.0         canary.example.test     # blocked by a filter list]",
           "hosts_file_entry[127.0.0.1       LOCALHOST]", "hosts_file_entries"}},
         // A fixed finding.
-        {"rules/agent-lookup-failed.yaml", "rules/healthy.yaml", {"agent-lookup-failed"}, {}, {}, {}},
+        {"rules/agent-lookup-failed.yaml",
+         "rules/healthy.yaml",
+         {"agent-lookup-failed"},
+         {},
+         {},
+         {}},
     };
     auto names = [](const std::vector<FindingChange>& list) {
         std::vector<std::string> out;
@@ -398,9 +409,9 @@ TEST(FindingRules, DiffByCheckNotByText) {
         EXPECT_EQ(names(d.newFindings), c.added);
         EXPECT_EQ(names(d.stillFailing), c.still);
         for (const std::string& field : c.changedFacts)
-            EXPECT_TRUE(std::any_of(d.changes.begin(), d.changes.end(),
-                                    [&](const Change& ch) { return ch.field == field; }))
-                << field;
+            EXPECT_TRUE(std::any_of(d.changes.begin(), d.changes.end(), [&](const Change& ch) {
+                return ch.field == field;
+            })) << field;
         for (const FindingChange& s : d.stillFailing)
             if (s.reasonChanged) EXPECT_NE(s.oldEvidence, s.newEvidence);
     }
@@ -427,6 +438,20 @@ TEST(FindingRules, TheTable) {
             EXPECT_EQ(text.find('\n'), std::string_view::npos) << r.code;
     }
     for (const std::string& code : kSummaryCodes) EXPECT_TRUE(seen.count(code)) << code;
+}
+
+TEST(FindingRules, RulesAsJSON) {
+    const TriageRun run = runTriage({"rules", "--format", "json"}, false);
+    EXPECT_EQ(run.exitCode, 0);
+    const JSON doc = JSON::parse(run.out);
+    ASSERT_EQ(doc.size(), findingRules().size());
+    for (size_t i = 0; i < doc.size(); ++i) {
+        const Rule& r = findingRules()[i];
+        EXPECT_EQ(doc[i], JSON({{"code", r.code},
+                                {"severity", severityName(r.severity)},
+                                {"checks", r.checks},
+                                {"next_step", r.nextStep}}));
+    }
 }
 
 TEST(FindingRules, TheREADMEListsTheRulesOutput) {
