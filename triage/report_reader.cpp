@@ -6,7 +6,6 @@
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -263,18 +262,21 @@ class ReportParser {
         return p;
     }
 
-    // The path of the node being read as KeysPresent holds it.
-    std::string keyPath() const {
-        std::string p;
+    // The path of the node being read as KeysPresent holds it
+    // (`apis[0].tls_tests[1].error`), hashed as it is put together.
+    uint64_t keyPathHash() const {
+        uint64_t h = KeysPresent::kHashSeed;
+        bool first = true;
         for (const PathPart& part : path_) {
             if (!part.key.empty()) {
-                if (!p.empty()) p += '.';
-                p += part.key;
+                if (!first) h = KeysPresent::hashOf(".", h);
+                h = KeysPresent::hashOf(part.key, h);
             } else {
-                p += '[' + std::to_string(part.index) + ']';
+                h = KeysPresent::hashOf("[" + std::to_string(part.index) + "]", h);
             }
+            first = false;
         }
-        return p;
+        return h;
     }
 
     bool failHere(const std::string& what) {
@@ -460,7 +462,7 @@ class ReportParser {
                     }
                     seen |= bit;
                     path_.push_back({name, 0});
-                    keys_.add(keyPath());
+                    keys_.add(keyPathHash());
                     ok = next() && read(value);
                     if (ok) path_.pop_back();
                     if (depth_ == 1) lastTopKey_ = name;
@@ -537,8 +539,17 @@ KeysPresent KeysPresent::all() {
     return k;
 }
 
+uint64_t KeysPresent::hashOf(std::string_view path, uint64_t seed) {
+    uint64_t h = seed;
+    for (char c : path) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
 bool KeysPresent::has(std::string_view path) const {
-    return all_ || std::binary_search(paths_.begin(), paths_.end(), path, std::less<>());
+    return all_ || std::binary_search(paths_.begin(), paths_.end(), hashOf(path));
 }
 
 bool KeysPresent::sectionComplete(std::string_view section) const {
@@ -553,7 +564,7 @@ bool KeysPresent::sectionComplete(std::string_view section) const {
     return false;
 }
 
-void KeysPresent::add(std::string path) { paths_.push_back(std::move(path)); }
+void KeysPresent::add(uint64_t pathHash) { paths_.push_back(pathHash); }
 
 void KeysPresent::seal() { std::sort(paths_.begin(), paths_.end()); }
 

@@ -37,13 +37,18 @@ class KeysPresent {
     /// does a list of it that is left out when empty mean an empty list.
     bool sectionComplete(std::string_view section) const;
 
-    void add(std::string path);
+    /// A path as `add` takes it: 64-bit FNV-1a of its text, so that reading
+    /// a report allocates nothing per key.
+    static uint64_t hashOf(std::string_view path, uint64_t seed = kHashSeed);
+    static constexpr uint64_t kHashSeed = 14695981039346656037ull;
+
+    void add(uint64_t pathHash);
     /// Called once after the last add.
     void seal();
 
   private:
     bool all_ = false;
-    std::vector<std::string> paths_;  // sorted once sealed
+    std::vector<uint64_t> paths_;  // sorted once sealed
 };
 
 /// A report read back, or why it could not be.

@@ -272,6 +272,25 @@ void adapterDNSBypass(const ReportView& r, std::vector<Finding>& out) {
     }
 }
 
+// Without white space at either end: ipconfig pads its labels with ASCII
+// spaces (and a line may keep its carriage return).
+std::string_view trimmed(std::string_view s) {
+    constexpr std::string_view kSpace = " \t\r\n\v\f";
+    const size_t first = s.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+
+bool containsASCIINoCase(std::string_view hay, std::string_view needle) {
+    if (needle.size() > hay.size()) return false;
+    for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
+        size_t k = 0;
+        while (k < needle.size() && toLowerASCII(hay[i + k]) == needle[k]) ++k;
+        if (k == needle.size()) return true;
+    }
+    return false;
+}
+
 // An IPv6 DNS server that sends queries past the agent: not loopback and not
 // one of the site-local placeholders Windows lists when nothing is set.
 bool ipv6Bypasses(std::string_view text) {
@@ -311,27 +330,26 @@ void ipv6DNSBypass(const ReportView& r, std::vector<Finding>& out) {
     for (std::string_view raw : net.IPConfigLines) {
         const size_t index = k++;
         while (!raw.empty() && (raw.back() == '\r' || raw.back() == '\n')) raw.remove_suffix(1);
-        const std::string line = trimSpace(raw);
+        const std::string_view line = trimmed(raw);
         if (line.empty()) continue;
         const bool indented = raw.front() == ' ' || raw.front() == '\t';
-        std::string value;
+        std::string_view value;
         if (capturing && indented) {
             value = line;
         } else if (line.back() == ':' && raw.front() != ' ') {
-            adapter = line.substr(0, line.size() - 1);
+            adapter = std::string(line.substr(0, line.size() - 1));
             capturing = false;
             continue;
         } else {
-            const std::string lower = toLower(line);
-            capturing = lower.find("dns servers") != std::string::npos ||
-                        lower.find("dns-server") != std::string::npos;
+            capturing = containsASCIINoCase(line, "dns servers") ||
+                        containsASCIINoCase(line, "dns-server");
             const size_t colon = line.find(':');
-            if (!capturing || colon == std::string::npos) continue;
-            value = trimSpace(std::string_view(line).substr(colon + 1));
+            if (!capturing || colon == std::string_view::npos) continue;
+            value = trimmed(line.substr(colon + 1));
         }
         if (!adapter.empty() && ipv6Bypasses(value)) {
             std::vector<Evidence>& ev = evidenceOf(adapter);
-            Evidence e{at("network.ipconfig_lines", index), line};
+            Evidence e{at("network.ipconfig_lines", index), std::string(line)};
             if (std::find(ev.begin(), ev.end(), e) == ev.end()) ev.push_back(std::move(e));
         }
     }
@@ -468,34 +486,49 @@ void systemLookupUnstable(const ReportView& r, std::vector<Finding>& out) {
 }
 
 // Every text of a record with its key path, through the writer's own tables.
+// The path is put together only for a text that matches: most texts do not.
 class TextWalk {
   public:
     explicit TextWalk(std::vector<Evidence>& hits) : hits_(hits) {}
 
+    /// Where a value stands: a key under its parent, or a list entry.
+    struct Path {
+        const Path* parent = nullptr;
+        const char* key = nullptr;  // null for a list entry
+        size_t index = 0;
+
+        std::string text() const {
+            std::string head = parent ? parent->text() : std::string();
+            if (!key) return head + "[" + std::to_string(index) + "]";
+            return head.empty() ? std::string(key) : head + "." + key;
+        }
+    };
+
     template <class R>
-    void record(const R& r, const std::string& path) {
+    void record(const R& r, const Path* path) {
         yaml::forEachField(r, [&](const char* key, const auto& value, yaml::Omit) {
-            visit(value, path.empty() ? std::string(key) : path + "." + key);
+            const Path here{path, key, 0};
+            visit(value, here);
         });
     }
 
   private:
-    void visit(const std::string& text, const std::string& path) {
+    void visit(const std::string& text, const Path& path) {
         if (text.find("did not finish within") != std::string::npos ||
             text.find("unexpected failure") != std::string::npos)
-            hits_.push_back({path, text});
+            hits_.push_back({path.text(), text});
     }
-    void visit(const LineList&, const std::string&) {}  // tool output, not the run's own texts
-    void visit(bool, const std::string&) {}
-    void visit(int64_t, const std::string&) {}
-    void visit(const TimePoint&, const std::string&) {}
+    void visit(const LineList&, const Path&) {}  // tool output, not the run's own texts
+    void visit(bool, const Path&) {}
+    void visit(int64_t, const Path&) {}
+    void visit(const TimePoint&, const Path&) {}
     template <class T>
-    void visit(const std::vector<T>& list, const std::string& path) {
-        for (size_t i = 0; i < list.size(); ++i) visit(list[i], at(path, i));
+    void visit(const std::vector<T>& list, const Path& path) {
+        for (size_t i = 0; i < list.size(); ++i) visit(list[i], Path{&path, nullptr, i});
     }
     template <class R>
-    void visit(const R& r, const std::string& path) {
-        record(r, path);
+    void visit(const R& r, const Path& path) {
+        record(r, &path);
     }
 
     std::vector<Evidence>& hits_;
@@ -503,10 +536,9 @@ class TextWalk {
 
 void runIncomplete(const ReportView& r, std::vector<Finding>& out) {
     std::vector<Evidence> ev;
-    TextWalk(ev).record(r.diag, "");
+    TextWalk(ev).record(r.diag, nullptr);
     if (!ev.empty()) add(out, std::nullopt, std::move(ev));
 }
-
 constexpr Severity E = Severity::Error, W = Severity::Warning, I = Severity::Info;
 
 const std::array<Rule, 23> kRules{{
