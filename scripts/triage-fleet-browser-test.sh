@@ -6,9 +6,9 @@
 #     by host name and by number of issues both ways, each machine's issues
 #     are one click away;
 #   - the JSON Lines of `export` loaded into DuckDB
-#     (tests/triage/browser/check_export.mjs): machines per issue code, each
-#     host counted by its latest report (the query README.md shows), and per
-#     status, as the summary has them.
+#     (tests/triage/browser/check_export.mjs): machines per finding code with
+#     its severity, each host counted by its latest report (the query
+#     README.md shows), and per status, as the summary has them.
 # The reports are tests/testdata/fleet plus two made here from a collector-made
 # report: a machine with twelve issues (10 sorts after 9 only as a number) and
 # one whose host name and an issue text are markup that would run if the page

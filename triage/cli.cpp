@@ -11,6 +11,7 @@
 #include "triage/fleet.h"
 #include "triage/fleet_out.h"
 #include "triage/report_facts.h"
+#include "triage/rules.h"
 #include "triage/show.h"
 #include "triage/text_out.h"
 #include "util/sys.h"
@@ -25,17 +26,19 @@ const std::string_view kTriageHelp =
     "  velkarotriage diff [--format text|json] OLD NEW\n"
     "  velkarotriage summary [--machines] [--format FORMAT] [--out FILE] PATH...\n"
     "  velkarotriage export [--out FILE] PATH...\n"
-    "  velkarotriage help [show|diff|summary|export]\n"
+    "  velkarotriage rules [--format text|json]\n"
+    "  velkarotriage help [show|diff|summary|export|rules]\n"
     "\n"
     "Commands:\n"
-    "  show     one report: status, each issue with its code and evidence, the\n"
-    "           facts support looks at first\n"
-    "  diff     two runs, before and after: status, issues resolved, new and\n"
-    "           unchanged, every fact that changed\n"
+    "  show     one report: status, each finding with its evidence and next step,\n"
+    "           the facts support looks at first\n"
+    "  diff     two runs, before and after: status, findings fixed, new and still\n"
+    "           failing, every fact that changed\n"
     "  summary  the reports of many machines at a glance: machines per status and\n"
-    "           per issue code, TLS interceptors, agent versions\n"
+    "           per finding code, TLS interceptors, agent versions\n"
     "  export   one JSON object per report, one per line (JSON Lines), for a\n"
     "           query engine\n"
+    "  rules    the finding rules: code, severity, what each checks, what to do\n"
     "\n"
     "Options:\n"
     "  --format text|json   aligned plain text (the default) or JSON (\"schema\": 1);\n"
@@ -50,10 +53,10 @@ const std::string_view kShowHelp =
     "Usage: velkarotriage show [--format text|json] REPORT\n"
     "\n"
     "Prints one report as support reads it: host, time, collector version and\n"
-    "status; each issue with its code (agent-not-running, gateway-unreachable,\n"
-    "internet-unreachable, canary-lookup-failed, registry-dns-zero,\n"
-    "registry-dns-public, api-tls-failed, proxy-detection-error,\n"
-    "agent-files-missing, other) and the evidence behind it; the positives; then\n"
+    "status (a warning line when the report is of another collector version);\n"
+    "the findings of the rules (`velkarotriage rules`), most severe first, each\n"
+    "with its code, severity, title, subject, evidence and next step; the\n"
+    "positives; then\n"
     "the facts support looks at first: the loopback and upstream lookups, the\n"
     "resolver TLS probes, default gateway, DNS servers per adapter, registry DNS\n"
     "overrides, VPN-like and virtualization adapters, loopback :53 listeners,\n"
@@ -66,10 +69,11 @@ const std::string_view kDiffHelp =
     "Usage: velkarotriage diff [--format text|json] OLD NEW\n"
     "\n"
     "Compares two reports, usually of one machine before and after a change: the\n"
-    "status before and after; the issues resolved, new and unchanged (matched by\n"
-    "code and text); every fact of `show` whose value changed, with the old and\n"
-    "the new value. Reports of different hosts are compared all the same, after\n"
-    "a warning line.\n"
+    "status before and after; the findings fixed, new and still failing (matched\n"
+    "by code and subject; \"reason changed\" with the evidence before and after\n"
+    "when it differs); every fact of `show` whose value changed, with the old and\n"
+    "the new value (a hosts file line added or removed among them). Reports of\n"
+    "different hosts are compared all the same, after a warning line.\n"
     "\n"
     "  --format text|json   aligned plain text (the default) or JSON (\"schema\": 1)\n";
 
@@ -80,8 +84,8 @@ const std::string_view kSummaryHelp =
     "searched with its subfolders for *.yaml and *.yml (links to folders are not\n"
     "followed). The reports are read on every core. Prints how many were read and\n"
     "each file that could not be, with the reason; the machines per status; one row\n"
-    "per issue code with its machines, their share of all machines and the first\n"
-    "host names; the issuers of the certificates failed TLS probes were presented\n"
+    "per finding code with its severity, its machines, their share of all machines\n"
+    "and the first host names; the issuers of the certificates failed TLS probes were presented\n"
     "(TLS interceptors); the versions of running agents and the machines running\n"
     "none. A machine is its host name: of several reports of one machine the one\n"
     "with the latest timestamp counts, the others are listed as superseded.\n"
@@ -102,12 +106,21 @@ const std::string_view kExportHelp =
     "\n"
     "Writes one JSON object per report on its own line (JSON Lines), superseded\n"
     "runs included: file, hostname, timestamp, status, issues (code and text),\n"
-    "interceptors, agent_version, agent_running, default_gateway, dns_servers,\n"
-    "proxy, loopback_53_processes. PATH is searched as by summary. Files that\n"
-    "cannot be read are left out and named on standard error; the exit code is 1\n"
-    "only when none could be read, or the output could not be written.\n"
+    "findings (code, severity, subject), interceptors, agent_version,\n"
+    "agent_running, default_gateway, dns_servers, proxy, loopback_53_processes.\n"
+    "PATH is searched as by summary. Files that cannot be read are left out and\n"
+    "named on standard error; the exit code is 1 only when none could be read, or\n"
+    "the output could not be written.\n"
     "\n"
     "  --out FILE   write to FILE (created or replaced) instead of standard output\n";
+
+const std::string_view kRulesHelp =
+    "Usage: velkarotriage rules [--format text|json]\n"
+    "\n"
+    "Prints the rules that judge a report, one block each: the code, the\n"
+    "severity (error, warning, info), what it checks and what to do next.\n"
+    "\n"
+    "  --format text|json   aligned plain text (the default) or JSON\n";
 
 namespace {
 
@@ -324,18 +337,20 @@ TriageRun fleetRun(const std::string& command, const Parsed& p, bool progress) {
 
 TriageRun runTriage(const std::vector<std::string>& args, bool colour, bool progress) {
     if (args.empty())
-        return usageError("a command is missing: show, diff, summary or export", kTriageHelp);
+        return usageError("a command is missing: show, diff, summary, export or rules",
+                          kTriageHelp);
     const std::string& command = args[0];
     if (command == "-h" || command == "--help") return helpRun(kTriageHelp);
     const std::pair<std::string_view, std::string_view> helps[] = {{"show", kShowHelp},
                                                                    {"diff", kDiffHelp},
                                                                    {"summary", kSummaryHelp},
-                                                                   {"export", kExportHelp}};
+                                                                   {"export", kExportHelp},
+                                                                   {"rules", kRulesHelp}};
     if (command == "help") {
         if (args.size() == 1) return helpRun(kTriageHelp);
         for (const auto& [name, text] : helps)
             if (args.size() == 2 && args[1] == name) return helpRun(text);
-        return usageError("help takes one command name: show, diff, summary or export",
+        return usageError("help takes one command name: show, diff, summary, export or rules",
                           kTriageHelp);
     }
     const auto known = std::find_if(std::begin(helps), std::end(helps),
@@ -352,6 +367,16 @@ TriageRun runTriage(const std::vector<std::string>& args, bool colour, bool prog
         if (p.operands.empty())
             return usageError(command + " takes one or more report files or folders", help);
         return fleetRun(command, p, progress);
+    }
+
+    if (command == "rules") {
+        const Parsed p = parseOptions(args, kShowOptions);
+        if (!p.error.empty()) return usageError(p.error, help);
+        if (p.help) return helpRun(help);
+        if (!p.operands.empty()) return usageError("rules takes no operands", help);
+        TriageRun run;
+        run.out = p.format == Format::JSON ? rulesJSON() : rulesText();
+        return run;
     }
 
     const bool show = command == "show";

@@ -108,6 +108,7 @@ FleetReport fleetReport(const ReportFacts& facts) {
     r.time = facts.time;
     r.status = facts.status;
     for (const Issue& i : facts.issues) r.issues.push_back({i.code, i.text});
+    for (const Finding& f : facts.findings) r.findings.push_back({f.code, f.severity, f.subject});
     r.interceptors = facts.interceptors;
     // The resolver probes are no issues of their own; their certificates count too.
     for (const Fact& f : facts.facts)
@@ -219,23 +220,30 @@ FleetSummary summarizeFleet(std::vector<FleetReport> reports, std::vector<Unread
     std::sort(s.superseded.begin(), s.superseded.end(),
               [](const FleetReport& a, const FleetReport& b) { return a.file < b.file; });
 
-    std::map<std::string, std::set<std::string>> hostsPerCode;
+    std::map<std::string, std::pair<Severity, std::set<std::string>>> hostsPerCode;
     std::map<std::string, size_t> interceptors, versions;
     for (const FleetReport& m : s.machines) {
         if (m.status == "ok") ++s.ok;
         if (m.status == "warning") ++s.warning;
         if (m.status == "error") ++s.error;
-        for (const FleetReport::IssueText& i : m.issues) hostsPerCode[i.code].insert(m.hostname);
+        for (const FleetReport::FindingRef& f : m.findings) {
+            auto& [severity, hosts] = hostsPerCode[f.code];
+            severity = f.severity;
+            hosts.insert(m.hostname);
+        }
         for (const std::string& issuer : m.interceptors) ++interceptors[issuer];
         if (m.agentRunning)
             ++versions[m.agentVersion];
         else
             ++s.noAgent;
     }
-    for (auto& [code, hosts] : hostsPerCode)
-        s.issues.push_back({code, hosts.size(), {hosts.begin(), hosts.end()}});
-    std::stable_sort(s.issues.begin(), s.issues.end(),
-                     [](const auto& a, const auto& b) { return a.machines > b.machines; });
+    for (auto& [code, entry] : hostsPerCode)
+        s.issues.push_back(
+            {code, entry.first, entry.second.size(), {entry.second.begin(), entry.second.end()}});
+    std::stable_sort(s.issues.begin(), s.issues.end(), [](const auto& a, const auto& b) {
+        if (a.severity != b.severity) return a.severity < b.severity;
+        return a.machines > b.machines;
+    });
     s.interceptors = countRows(interceptors);
     s.agentVersions = countRows(versions);
     return s;

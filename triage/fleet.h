@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ struct FleetReport {
     TimePoint time{};
     std::string status;
     std::vector<IssueText> issues;
+    struct FindingRef {
+        std::string code;
+        Severity severity = Severity::Warning;
+        std::optional<std::string> subject;
+    };
+    std::vector<FindingRef> findings;  ///< most severe first
     /// Each issuer a failed TLS probe (API or resolver) was presented a
     /// certificate of, once, in reading order.
     std::vector<std::string> interceptors;
@@ -79,6 +86,7 @@ ReadReports readReports(const std::vector<std::string>& files, unsigned threads 
 struct FleetSummary {
     struct CodeRow {
         std::string code;
+        Severity severity = Severity::Warning;
         size_t machines = 0;
         std::vector<std::string> hosts;  ///< all of them, sorted
     };
@@ -90,7 +98,9 @@ struct FleetSummary {
     std::vector<Unreadable> unreadable;
     std::vector<FleetReport> superseded;  ///< by file name
     size_t ok = 0, warning = 0, error = 0;
-    std::vector<CodeRow> issues;         ///< most machines first, then by code
+    /// Machines per finding code: most severe first, then most machines,
+    /// then by code. The issue-code counts of every format are this table.
+    std::vector<CodeRow> issues;
     std::vector<CountRow> interceptors;  ///< most machines first, then by issuer
     /// Machines per version of a running agent (empty name: version unknown),
     /// most first, then by version.

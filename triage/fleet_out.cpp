@@ -101,10 +101,11 @@ Rows supersededRows(const FleetSummary& s, Escape escape) {
 
 // `code` marks an issue code as the format shows code.
 Rows issueRows(const FleetSummary& s, Escape escape, std::string (*code)(const std::string&)) {
-    Rows rows = {{"code", "machines", "share", "hosts"}};
+    Rows rows = {{"code", "severity", "machines", "share", "hosts"}};
     for (const FleetSummary::CodeRow& c : s.issues)
-        rows.push_back({code(c.code), std::to_string(c.machines),
-                        percent(c.machines, s.machines.size()), hostsShown(c.hosts, escape)});
+        rows.push_back({code(c.code), std::string(severityName(c.severity)),
+                        std::to_string(c.machines), percent(c.machines, s.machines.size()),
+                        hostsShown(c.hosts, escape)});
     return rows;
 }
 
@@ -155,6 +156,17 @@ std::string markdownTable(const std::vector<std::vector<std::string>>& rows,
 
 JSON nullIfEmpty(const std::string& s) { return s.empty() ? JSON(nullptr) : JSON(s); }
 
+// A machine's finding codes, each once, in its order (most severe first),
+// separated by spaces.
+std::string findingCodes(const FleetReport& m) {
+    std::vector<std::string> codes;
+    for (const FleetReport::FindingRef& f : m.findings)
+        if (std::find(codes.begin(), codes.end(), f.code) == codes.end()) codes.push_back(f.code);
+    std::string out;
+    for (const std::string& c : codes) out += (out.empty() ? "" : " ") + c;
+    return out;
+}
+
 JSON issueCodes(const FleetReport& m) {
     std::vector<std::string> codes;
     for (const FleetReport::IssueText& i : m.issues)
@@ -175,6 +187,7 @@ td.machines, td.share, td.count { text-align: right; }
 #machines th[aria-sort="ascending"]::after { content: " \25B2"; }
 #machines th[aria-sort="descending"]::after { content: " \25BC"; }
 .counts span { display: inline-block; min-width: 2em; font-weight: bold; }
+.severity-error { color: #b00020; } .severity-warning { color: #a06000; }
 .status-error { color: #b00020; } .status-warning { color: #a06000; } .status-ok { color: #1b7f3b; }
 details ul { margin: 0.3em 0; padding-left: 1.2em; }
 code { font-size: 0.95em; }
@@ -280,10 +293,10 @@ std::string summaryText(const FleetSummary& s, bool machines) {
     }
 
     if (s.issues.empty()) {
-        out += "\nissues: none\n";
+        out += "\nfindings: none\n";
     } else {
-        out += heading("issues", s.issues.size());
-        out += table(issueRows(s, shownText, plainCode), {false, true, true, false});
+        out += heading("findings", s.issues.size());
+        out += table(issueRows(s, shownText, plainCode), {false, false, true, true, false});
     }
 
     if (s.interceptors.empty()) {
@@ -323,11 +336,12 @@ std::string summaryMarkdown(const FleetSummary& s, bool machines) {
         out += markdownTable(supersededRows(s, markdownText), {false, false, false});
     }
 
-    out += "\n## Issues\n\n";
+    out += "\n## Findings\n\n";
     if (s.issues.empty()) {
         out += "None.\n";
     } else {
-        out += markdownTable(issueRows(s, markdownText, markdownCode), {false, true, true, false});
+        out += markdownTable(issueRows(s, markdownText, markdownCode),
+                             {false, false, true, true, false});
     }
 
     out += "\n## TLS interceptors\n\n";
@@ -349,12 +363,13 @@ std::string summaryMarkdown(const FleetSummary& s, bool machines) {
 }
 
 std::string summaryCSV(const FleetSummary& s) {
-    std::string out = "hostname,file,timestamp,status,issues,agent_version,first_issue\r\n";
+    std::string out =
+        "hostname,file,timestamp,status,issues,agent_version,first_issue,findings\r\n";
     for (const FleetReport& m : s.machines) {
         const std::string agent = m.agentRunning ? m.agentVersion : "";
         const std::string fields[] = {
-            m.hostname, m.file,       m.timestamp, m.status, std::to_string(m.issues.size()),
-            agent,      firstIssue(m)};
+            m.hostname, m.file,        m.timestamp,    m.status, std::to_string(m.issues.size()),
+            agent,      firstIssue(m), findingCodes(m)};
         for (size_t i = 0; i < std::size(fields); ++i) {
             if (i > 0) out += ',';
             out += csvField(fields[i]);
@@ -386,6 +401,13 @@ std::string summaryJSON(const FleetSummary& s) {
                           {"share", shareOf(c.machines, n)},
                           {"hosts", c.hosts}});
     doc["issues"] = issues;
+    JSON findings = JSON::array();
+    for (const FleetSummary::CodeRow& c : s.issues)
+        findings.push_back({{"code", c.code},
+                            {"severity", severityName(c.severity)},
+                            {"machines", c.machines},
+                            {"hosts", c.hosts}});
+    doc["findings"] = findings;
     JSON interceptors = JSON::array();
     for (const FleetSummary::CountRow& c : s.interceptors)
         interceptors.push_back({{"issuer", c.name}, {"machines", c.machines}});
@@ -446,13 +468,16 @@ std::string summaryHTML(const FleetSummary& s) {
         h += "</tbody>\n</table>\n";
     }
 
-    h += "<h2>Issues</h2>\n<table id=\"issues\">\n<thead><tr><th>code</th><th>machines</th>"
-         "<th>share</th><th>hosts</th></tr></thead>\n<tbody>\n";
+    h += "<h2>Findings</h2>\n<table id=\"issues\">\n<thead><tr><th>code</th><th>severity</th>"
+         "<th>machines</th><th>share</th><th>hosts</th></tr></thead>\n<tbody>\n";
     for (const FleetSummary::CodeRow& c : s.issues)
-        h += "<tr" + attribute("data-code", c.code) + "><td><code>" + htmlText(c.code) +
-             "</code></td><td class=\"machines\">" + std::to_string(c.machines) +
-             "</td><td class=\"share\">" + percent(c.machines, n) + "</td><td>" +
-             hostsShown(c.hosts, htmlText) + "</td></tr>\n";
+        h += "<tr" + attribute("data-code", c.code) +
+             attribute("data-severity", severityName(c.severity)) + "><td><code>" +
+             htmlText(c.code) + "</code></td><td" +
+             attribute("class", "severity-" + std::string(severityName(c.severity))) + ">" +
+             htmlText(severityName(c.severity)) + "</td><td class=\"machines\">" +
+             std::to_string(c.machines) + "</td><td class=\"share\">" + percent(c.machines, n) +
+             "</td><td>" + hostsShown(c.hosts, htmlText) + "</td></tr>\n";
     h += "</tbody>\n</table>\n";
 
     h += "<h2>TLS interceptors</h2>\n<table id=\"interceptors\">\n<thead><tr><th>issuer</th>"
@@ -503,6 +528,12 @@ std::string exportJSONLine(const FleetReport& r) {
     line["timestamp"] = r.timestamp;
     line["status"] = r.status;
     line["issues"] = issues;
+    JSON findings = JSON::array();
+    for (const FleetReport::FindingRef& f : r.findings)
+        findings.push_back({{"code", f.code},
+                            {"severity", severityName(f.severity)},
+                            {"subject", f.subject ? JSON(*f.subject) : JSON(nullptr)}});
+    line["findings"] = findings;
     line["interceptors"] = r.interceptors;
     line["agent_version"] = nullIfEmpty(r.agentVersion);
     line["agent_running"] = r.agentRunning;

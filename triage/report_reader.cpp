@@ -2,6 +2,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -164,7 +165,7 @@ bool parseTime(std::string_view s, TimePoint& out) {
 
 class ReportParser {
   public:
-    explicit ReportParser(std::string_view text) : text_(text) {
+    ReportParser(std::string_view text, KeysPresent& keys) : text_(text), keys_(keys) {
         yaml_parser_initialize(&parser_);
         yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
                                      text.size());
@@ -214,7 +215,29 @@ class ReportParser {
     struct PathPart {
         std::string_view key;  // empty for a list entry
         size_t index = 0;
+        uint64_t hash = 0;  // of the path up to here, as KeysPresent holds it
     };
+
+    // Enters a key, or a list (index 0 until setIndex).
+    void pushPart(std::string_view key) {
+        path_.push_back({key, 0, 0});
+        rehash();
+    }
+    void setIndex(size_t i) {
+        path_.back().index = i;
+        rehash();
+    }
+    void rehash() {
+        PathPart& part = path_.back();
+        const bool first = path_.size() == 1;
+        uint64_t h = first ? KeysPresent::kHashSeed : path_[path_.size() - 2].hash;
+        if (!part.key.empty()) {
+            if (!first) h = KeysPresent::hashOf(".", h);
+            part.hash = KeysPresent::hashOf(part.key, h);
+        } else {
+            part.hash = KeysPresent::hashOf("[" + std::to_string(part.index) + "]", h);
+        }
+    }
 
     // The bit of `key` in the seen mask of a record of type R.
     template <Record R>
@@ -406,11 +429,11 @@ class ReportParser {
         if (ev_.type != YAML_SEQUENCE_START_EVENT)
             return failHere(std::string("is ") + kindName(ev_) + ", expected a list");
         if (!enter()) return false;
-        path_.push_back({{}, 0});
+        pushPart({});
         for (size_t i = 0;; ++i) {
             if (!next()) return false;
             if (ev_.type == YAML_SEQUENCE_END_EVENT) break;
-            path_.back().index = i;
+            setIndex(i);
             if (!read(list.emplace_back())) return false;
         }
         path_.pop_back();
@@ -443,7 +466,8 @@ class ReportParser {
                         return;
                     }
                     seen |= bit;
-                    path_.push_back({name, 0});
+                    pushPart(name);
+                    keys_.add(path_.back().hash);
                     ok = next() && read(value);
                     if (ok) path_.pop_back();
                     if (depth_ == 1) lastTopKey_ = name;
@@ -457,7 +481,7 @@ class ReportParser {
             if (found) continue;
             const auto [unknown, isNew] = unknownSeen.emplace(key);
             if (!isNew) return fail(at(keyMark) + ": repeated key `" + displayText(key) + "`");
-            path_.push_back({*unknown, 0});
+            pushPart(*unknown);
             if (!next() || !skip()) return false;
             path_.pop_back();
         }
@@ -491,6 +515,7 @@ class ReportParser {
     }
 
     std::string_view text_;
+    KeysPresent& keys_;
     yaml_parser_t parser_{};
     yaml_event_t ev_{};
     bool haveEvent_ = false;
@@ -513,14 +538,51 @@ std::string withoutPath(const std::string& error, const std::string& path) {
 
 }  // namespace
 
+KeysPresent KeysPresent::all() {
+    KeysPresent k;
+    k.all_ = true;
+    return k;
+}
+
+uint64_t KeysPresent::hashOf(std::string_view path, uint64_t seed) {
+    uint64_t h = seed;
+    for (char c : path) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+bool KeysPresent::has(std::string_view path) const {
+    return all_ || std::binary_search(paths_.begin(), paths_.end(), hashOf(path));
+}
+
+bool KeysPresent::sectionComplete(std::string_view section) const {
+    // The top-level keys in report order.
+    static constexpr std::array<std::string_view, 12> kTopKeys = {
+        "version", "timestamp", "summary",      "system", "network",         "dns",
+        "agent",   "apis",      "resolver_tls", "proxy",  "agent_artifacts", "hosts_file"};
+    const auto it = std::find(kTopKeys.begin(), kTopKeys.end(), section);
+    if (it == kTopKeys.end()) return false;
+    for (auto later = it + 1; later != kTopKeys.end(); ++later)
+        if (has(*later)) return true;
+    return false;
+}
+
+void KeysPresent::add(uint64_t pathHash) { paths_.push_back(pathHash); }
+
+void KeysPresent::seal() { std::sort(paths_.begin(), paths_.end()); }
+
 LoadedReport parseReport(std::string_view text) {
     LoadedReport out;
-    ReportParser parser(text);
+    ReportParser parser(text, out.keys);
     out.ok = parser.document(out.record);
     if (!out.ok) {
         out.error = parser.error();
         out.record = Diagnostics{};
+        out.keys = KeysPresent();
     }
+    out.keys.seal();
     return out;
 }
 
