@@ -2,15 +2,19 @@
 # velkarotriage's fleet output as a browser and a query engine take it:
 #   - the page of `summary --format html` opened in headless Chromium
 #     (tests/triage/browser/check_page.mjs): it asks for nothing but itself,
-#     its counts are those of `summary --format json`, the machine table sorts
-#     by host name and by number of issues both ways, each machine's issues
-#     are one click away;
+#     its counts are those of `summary --format json` and read "N error,
+#     N warning, N ok", the issue table comes before the machine table, which
+#     sorts by host name, by number of issues and by status (most severe
+#     first) both ways, filters to a code's or a status's machines on a click
+#     and back, and shows each machine's file; each machine's issues are one
+#     click away;
 #   - the JSON Lines of `export` loaded into DuckDB
 #     (tests/triage/browser/check_export.mjs): machines per issue code, each
 #     host counted by its latest report (the query README.md shows), and per
 #     status, as the summary has them.
 # The reports are tests/testdata/fleet plus two made here from a collector-made
-# report: a machine with twelve issues (10 sorts after 9 only as a number) and
+# report: a machine with twelve issues and status error (10 sorts after 9 only
+# as a number) and
 # one whose host name and an issue text are markup that would run if the page
 # did not escape it. Then each check must fail once on output with a fault put
 # in: a page asking for a file beside it, a summary with one count off.
@@ -30,8 +34,9 @@ import os, sys
 report = open(sys.argv[1], encoding="utf-8").read()
 os.makedirs(sys.argv[2])
 
-def write(name, hostname, issues):
+def write(name, hostname, issues, status="warning"):
     text = report.replace("\n    hostname: DESKTOP-WIN11-HOME\n", f"\n    hostname: {hostname}\n", 1)
+    text = text.replace("\n    status: warning\n", f"\n    status: {status}\n", 1)
     text = text.replace("\n    issues:\n", "\n    issues:\n" + "".join(f"        - {i}\n" for i in issues), 1)
     assert text.count(hostname) == 1 and all(text.count(i) == 1 for i in issues), name
     with open(os.path.join(sys.argv[2], name), "w", encoding="utf-8") as f:
@@ -40,7 +45,7 @@ def write(name, hostname, issues):
 write("many-issues.yaml", "MANY-ISSUES",
       ["Gateway ping failed", "Internet ping failed"] +
       [f"'TLS to api{n}.localhost (127.0.0.{n}) failed: connect to 127.0.0.{n}:443: connection refused'"
-       for n in range(2, 11)])
+       for n in range(2, 11)], status="error")
 write("markup.yaml", "'<img src=x onerror=alert(1)>'", ["'<script>alert(2)</script>'"])
 EOF
 

@@ -233,12 +233,13 @@ ReportFacts extractFacts(const Diagnostics& diag, const std::string& file) {
     r.version = diag.Version;
     r.status = diag.Summary.Status;
     const IssueSources sources(diag);
+    std::unordered_set<std::string_view>
+        issuers;  // views into r.issues, which is not resized again
+    r.issues.reserve(diag.Summary.Issues.size());
     for (const std::string& text : diag.Summary.Issues) {
         r.issues.push_back(makeIssue(diag, sources, text));
         const std::string& issuer = r.issues.back().interceptor;
-        if (!issuer.empty() &&
-            std::find(r.interceptors.begin(), r.interceptors.end(), issuer) == r.interceptors.end())
-            r.interceptors.push_back(issuer);
+        if (!issuer.empty() && issuers.insert(issuer).second) r.interceptors.push_back(issuer);
     }
     r.positives = diag.Summary.Positives;
 
@@ -298,10 +299,10 @@ LoadedFacts loadFacts(const std::string& path) {
     LoadedFacts out;
     LoadedReport report = loadReport(path);
     out.ok = report.ok;
-    if (report.ok)
-        out.facts = extractFacts(report.record, path);
-    else
-        out.error = std::move(report.error);
+    out.cut = report.cut;
+    if (report.ok || report.cut) out.facts = extractFacts(report.record, path);
+    if (!report.ok) out.error = std::move(report.error);
+    if (report.cut) out.facts.cut = out.error;
     return out;
 }
 

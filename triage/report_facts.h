@@ -56,6 +56,9 @@ struct ReportFacts {
     TimePoint time{};
     std::string version;
     std::string status;
+    /// Why the report ends early when it was cut short (then the rest holds
+    /// what was read before the end); empty for a whole report.
+    std::string cut;
     std::vector<Issue> issues;
     std::vector<std::string> positives;
 
@@ -81,6 +84,8 @@ ReportFacts extractFacts(const Diagnostics& diag, const std::string& file);
 /// are kept.
 struct LoadedFacts {
     bool ok = false;
+    /// Not ok, but cut short: `facts` holds what was read (its `cut` says where).
+    bool cut = false;
     ReportFacts facts;
     std::string error;  ///< one line, without the file name (see LoadedReport)
 };

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,14 +24,27 @@ inline constexpr int kMaxReportDepth = 16;
 /// A report read back, or why it could not be.
 struct LoadedReport {
     bool ok = false;
+    /// The report ends early (an upload cut short): `record` holds what was
+    /// read before the end and `error` says where it ends.
+    bool cut = false;
     Diagnostics record;
     /// One line: the reason, with the line and column where the text has one;
     /// it does not name the file (callers put the file name in front).
     std::string error;
 };
 
-/// Reads report text.
+/// Reads report text: UTF-8 (with or without a byte-order mark) or UTF-16
+/// with its byte-order mark (what Windows PowerShell 5.1 writes when a report
+/// is saved again); CRLF line ends too.
 LoadedReport parseReport(std::string_view text);
+
+/// `text` as UTF-8 when it begins with a UTF-16 byte-order mark (little or
+/// big endian), nullopt otherwise; unpaired surrogates become U+FFFD.
+std::optional<std::string> utf16ToUTF8(std::string_view text);
+
+/// An RFC 3339 time as reports write it (and the other forms RFC 3339
+/// allows); false when `text` is none.
+bool parseReportTime(std::string_view text, TimePoint& out);
 
 /// Reads the report file at `path` (UTF-8 on every platform).
 LoadedReport loadReport(const std::string& path);

@@ -69,13 +69,14 @@ TEST(TriageFleet, OperandsAsFilesAndFoldersGiveTheSameRollUp) {
                                       false);
     ASSERT_EQ(parts.exitCode, 0);
     const JSON a = JSON::parse(whole.out), b = JSON::parse(parts.out);
-    // pc-0233.yml twice: read twice, the second superseded by the tie rule.
-    EXPECT_EQ(b["reports"], a["reports"].get<int>() + 1);
+    // pc-0233.yml twice: read once.
+    EXPECT_EQ(b["reports"], a["reports"]);
     EXPECT_EQ(b["status"], a["status"]);
     EXPECT_EQ(b["issues"], a["issues"]);
     EXPECT_EQ(b["machines"].size(), a["machines"].size());
+    EXPECT_EQ(b["superseded"].size(), a["superseded"].size());
     // "fleet/branch/" ends with the separator: no second one is added.
-    EXPECT_EQ(b["superseded"][0]["file"], "fleet/branch/pc-0233.yml");
+    EXPECT_EQ(b["superseded"][0]["file"], "fleet/branch/pc-0417-1.yaml");
 }
 
 TEST(TriageFleet, OutFileIsWrittenOrTheErrorGiven) {
@@ -111,7 +112,7 @@ TEST(TriageFleet, ExitCodeOneOnlyWhenNothingCouldBeRead) {
         {{"summary", "fleet/no-such-folder"}, 1},
         {{"summary", "fleet/no-such-folder", "fleet/hq/vujh.yaml"}, 0},
         {{"export", "fleet/incoming/upload.yaml", "fleet/hq/vujh.yaml"}, 0},
-        {{"summary", "fleet/expected"}, 0},  // no reports there: an empty summary
+        {{"summary", "fleet/expected"}, 1},  // no report files there: the wrong folder
     };
     for (const Case& c : cases)
         EXPECT_EQ(runTriage(c.args, false).exitCode, c.exitCode) << testing::PrintToString(c.args);
