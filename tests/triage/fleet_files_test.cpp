@@ -51,6 +51,11 @@ TEST(TriageFleet, SummaryInEachFormat) {
     expectOutput({"summary", "--format", "markdown", "--machines", "fleet"}, "summary.md");
     expectOutput({"summary", "--format=csv", "fleet"}, "summary.csv");
     expectOutput({"summary", "--format", "json", "fleet"}, "summary.json");
+    expectOutput({"summary", "--format", "csv", "--bom", "--code", "api-tls-failed", "--code",
+                  "agent-not-running", "--host", "*-*", "fleet"},
+                 "summary-filtered.csv");
+    expectOutput({"summary", "--format", "html", "--status", "warning", "--host", "pc-*", "fleet"},
+                 "summary-filtered.html");
 }
 
 TEST(TriageFleet, Export) {
