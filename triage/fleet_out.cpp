@@ -52,7 +52,7 @@ std::string markdownCode(const std::string& code) { return "`" + code + "`"; }
 // padded wider than kMaxColumn: a longer cell pushes the rest of its own row.
 std::string table(const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& right,
                   size_t indent = 2) {
-    constexpr size_t kMaxColumn = 40;
+    constexpr size_t kMaxColumn = 80;
     std::vector<size_t> width(right.size(), 0);
     for (const auto& row : rows)
         for (size_t c = 0; c < row.size(); ++c)
