@@ -277,7 +277,7 @@ ReadReports readReports(const std::vector<std::string>& files, unsigned threads,
                 const uintmax_t size = fs::file_size(pathOf(files[i]), ec);
                 std::unique_lock<std::mutex> one(large, std::defer_lock);
                 if (!ec && size > uintmax_t(kLargeReportBytes)) one.lock();
-                LoadedFacts loaded = loadFacts(files[i]);
+                LoadedFacts loaded = loadFacts(files[i], kFleetLimits);
                 if (loaded.ok || loaded.cut) slots[i].report = fleetReport(loaded.facts);
                 if (!loaded.ok) slots[i].error = std::move(loaded.error);
             } catch (const std::exception& e) {

@@ -295,9 +295,9 @@ ReportFacts extractFacts(const Diagnostics& diag, const std::string& file) {
     return r;
 }
 
-LoadedFacts loadFacts(const std::string& path) {
+LoadedFacts loadFacts(const std::string& path, const ReadLimits& limits) {
     LoadedFacts out;
-    LoadedReport report = loadReport(path);
+    LoadedReport report = loadReport(path, limits);
     out.ok = report.ok;
     out.cut = report.cut;
     if (report.ok || report.cut) out.facts = extractFacts(report.record, path);

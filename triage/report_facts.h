@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "report/records.h"
+#include "triage/report_reader.h"
 
 namespace velkaro::triage {
 
@@ -89,6 +90,6 @@ struct LoadedFacts {
     ReportFacts facts;
     std::string error;  ///< one line, without the file name (see LoadedReport)
 };
-LoadedFacts loadFacts(const std::string& path);
+LoadedFacts loadFacts(const std::string& path, const ReadLimits& limits = {});
 
 }  // namespace velkaro::triage

@@ -167,7 +167,7 @@ bool parseTime(std::string_view s, TimePoint& out) {
 
 class ReportParser {
   public:
-    explicit ReportParser(std::string_view text) : text_(text) {
+    ReportParser(std::string_view text, const ReadLimits& limits) : text_(text), limits_(limits) {
         yaml_parser_initialize(&parser_);
         yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
                                      text.size());
@@ -340,6 +340,7 @@ class ReportParser {
             std::optional<std::string> bytes = yaml::base64Decode(scalarText(ev_));
             if (!bytes) return failHere("is tagged !!binary but is not base64");
             v = std::move(*bytes);
+            if (v.size() > limits_.maxText) v.resize(limits_.maxText);
             return true;
         }
         if (tag && std::strcmp(tag, kStrTag) != 0 && std::strcmp(tag, "!") != 0)
@@ -348,7 +349,8 @@ class ReportParser {
             v.clear();
             return true;
         }
-        v.assign(scalarText(ev_));
+        const std::string_view text = scalarText(ev_);
+        v.assign(text.substr(0, std::min(text.size(), limits_.maxText)));
         return true;
     }
 
@@ -420,6 +422,12 @@ class ReportParser {
             if (!next()) return false;
             if (ev_.type == YAML_SEQUENCE_END_EVENT) break;
             path_.back().index = i;
+            if (entries_ >= limits_.maxEntries) {
+                T dropped{};
+                if (!read(dropped)) return false;
+                continue;
+            }
+            ++entries_;
             if (!read(list.emplace_back())) return false;
         }
         path_.pop_back();
@@ -500,6 +508,8 @@ class ReportParser {
     }
 
     std::string_view text_;
+    ReadLimits limits_;
+    size_t entries_ = 0;  // list entries kept so far
     yaml_parser_t parser_{};
     yaml_event_t ev_{};
     bool haveEvent_ = false;
@@ -570,10 +580,10 @@ std::optional<std::string> utf16ToUTF8(std::string_view text) {
 
 bool parseReportTime(std::string_view text, TimePoint& out) { return parseTime(text, out); }
 
-LoadedReport parseReport(std::string_view text) {
-    if (std::optional<std::string> utf8 = utf16ToUTF8(text)) return parseReport(*utf8);
+LoadedReport parseReport(std::string_view text, const ReadLimits& limits) {
+    if (std::optional<std::string> utf8 = utf16ToUTF8(text)) return parseReport(*utf8, limits);
     LoadedReport out;
-    ReportParser parser(text);
+    ReportParser parser(text, limits);
     out.ok = parser.document(out.record);
     if (!out.ok) {
         out.error = parser.error();
@@ -583,7 +593,7 @@ LoadedReport parseReport(std::string_view text) {
     return out;
 }
 
-LoadedReport loadReport(const std::string& path) {
+LoadedReport loadReport(const std::string& path, const ReadLimits& limits) {
     LoadedReport out;
     const sys::FileStatus st = sys::statPath(path);
     if (!st.ok) {
@@ -607,7 +617,7 @@ LoadedReport loadReport(const std::string& path) {
         out.error = "larger than 64 MiB; no report is";
         return out;
     }
-    return parseReport(file.data);
+    return parseReport(file.data, limits);
 }
 
 }  // namespace velkaro::triage

@@ -6,6 +6,7 @@
 // threads at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,10 +34,21 @@ struct LoadedReport {
     std::string error;
 };
 
+/// How much of a report is kept: a roll-up over many reports needs little of
+/// each, and a hostile file must not make it hold much more than the file.
+struct ReadLimits {
+    size_t maxText = SIZE_MAX;     ///< bytes of one text kept; the rest dropped
+    size_t maxEntries = SIZE_MAX;  ///< list entries kept in all; later ones read and dropped
+};
+
+/// Limits for a roll-up: a real report holds a few hundred list entries and
+/// no text near 64 KiB.
+inline constexpr ReadLimits kFleetLimits = {64 * 1024, 100000};
+
 /// Reads report text: UTF-8 (with or without a byte-order mark) or UTF-16
 /// with its byte-order mark (what Windows PowerShell 5.1 writes when a report
 /// is saved again); CRLF line ends too.
-LoadedReport parseReport(std::string_view text);
+LoadedReport parseReport(std::string_view text, const ReadLimits& limits = {});
 
 /// `text` as UTF-8 when it begins with a UTF-16 byte-order mark (little or
 /// big endian), nullopt otherwise; unpaired surrogates become U+FFFD.
@@ -47,6 +59,6 @@ std::optional<std::string> utf16ToUTF8(std::string_view text);
 bool parseReportTime(std::string_view text, TimePoint& out);
 
 /// Reads the report file at `path` (UTF-8 on every platform).
-LoadedReport loadReport(const std::string& path);
+LoadedReport loadReport(const std::string& path, const ReadLimits& limits = {});
 
 }  // namespace velkaro::triage

@@ -290,6 +290,41 @@ TEST(ReportReader, ACutReportKeepsWhatWasRead) {
     }
 }
 
+// What a roll-up keeps of a report: texts cut, list entries beyond the total
+// read past and dropped, the report still read whole and in the same order.
+TEST(ReportReader, LimitsKeepLessOfAHostileReport) {
+    const std::string text =
+        "version: \"1.05\"\ntimestamp: 2026-12-14T15:35:37Z\n"
+        "summary: {status: warning, issues: [a, b, c, d], positives: [p, q]}\n"
+        "system: {hostname: ABCDEFGH, username: !!binary QUJDREVGR0g=}\nhosts_file: {}\n";
+    struct Case {
+        const char* name;
+        ReadLimits limits;
+        std::string hostname, username;
+        std::vector<std::string> issues, positives;
+    };
+    const Case cases[] = {
+        {"none", {}, "ABCDEFGH", "ABCDEFGH", {"a", "b", "c", "d"}, {"p", "q"}},
+        {"texts", {7, SIZE_MAX}, "ABCDEFG", "ABCDEFG", {"a", "b", "c", "d"}, {"p", "q"}},
+        {"entries across lists",
+         {SIZE_MAX, 5},
+         "ABCDEFGH",
+         "ABCDEFGH",
+         {"a", "b", "c", "d"},
+         {"p"}},
+        {"entries within a list", {SIZE_MAX, 2}, "ABCDEFGH", "ABCDEFGH", {"a", "b"}, {}},
+    };
+    for (const Case& c : cases) {
+        const LoadedReport r = parseReport(text, c.limits);
+        ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
+        EXPECT_EQ(r.record.System.Hostname, c.hostname) << c.name;
+        EXPECT_EQ(r.record.System.Username, c.username) << c.name;
+        EXPECT_EQ(r.record.Summary.Issues, c.issues) << c.name;
+        EXPECT_EQ(r.record.Summary.Positives, c.positives) << c.name;
+        EXPECT_EQ(r.record.Summary.Status, "warning") << c.name;
+    }
+}
+
 TEST(ReportReader, UTF16ToUTF8) {
     struct Case {
         const char* name;
