@@ -604,17 +604,19 @@ LoadedReport loadReport(const std::string& path, const ReadLimits& limits) {
         out.error = "a folder, not a report file";
         return out;
     }
-    if (st.size > kMaxReportBytes) {
-        out.error = "larger than 64 MiB (" + std::to_string(st.size) + " bytes); no report is";
+    const int64_t maxBytes = std::min(limits.maxBytes, kMaxReportBytes);
+    const std::string larger = "larger than " + std::to_string(maxBytes >> 20) + " MiB";
+    if (st.size > maxBytes) {
+        out.error = larger + " (" + std::to_string(st.size) + " bytes); no report is";
         return out;
     }
-    sys::ReadResult file = sys::readFile(path, kMaxReportBytes);
+    sys::ReadResult file = sys::readFile(path, maxBytes);
     if (!file.ok) {
         out.error = withoutPath(file.error, path);
         return out;
     }
     if (file.truncated) {  // it grew after the size check
-        out.error = "larger than 64 MiB; no report is";
+        out.error = larger + "; no report is";
         return out;
     }
     return parseReport(file.data, limits);

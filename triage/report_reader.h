@@ -39,11 +39,14 @@ struct LoadedReport {
 struct ReadLimits {
     size_t maxText = SIZE_MAX;     ///< bytes of one text kept; the rest dropped
     size_t maxEntries = SIZE_MAX;  ///< list entries kept in all; later ones read and dropped
+    int64_t maxBytes = kMaxReportBytes;  ///< larger files are refused unread
 };
 
-/// Limits for a roll-up: a real report holds a few hundred list entries and
-/// no text near 64 KiB.
-inline constexpr ReadLimits kFleetLimits = {64 * 1024, 100000};
+/// Limits for a roll-up: a real report is tens to a few hundred kilobytes,
+/// holds a few hundred list entries and no text near 64 KiB. A larger file on
+/// the share is refused unread (`show` still reads it), so that ten hostile
+/// 64 MiB files cost a roll-up of thousands of reports next to nothing.
+inline constexpr ReadLimits kFleetLimits = {64 * 1024, 20000, 16 * 1024 * 1024};
 
 /// Reads report text: UTF-8 (with or without a byte-order mark) or UTF-16
 /// with its byte-order mark (what Windows PowerShell 5.1 writes when a report
