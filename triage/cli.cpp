@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "triage/compare.h"
 #include "triage/console.h"
 #include "triage/diff.h"
 #include "triage/fleet.h"
@@ -26,7 +27,8 @@ const std::string_view kTriageHelp =
     "  velkarotriage summary [--machines] [--format FORMAT] [FILTER...] [--out FILE]\n"
     "                        PATH...\n"
     "  velkarotriage export [--out FILE] PATH...\n"
-    "  velkarotriage help [show|diff|summary|export]\n"
+    "  velkarotriage compare [--format FORMAT] [--out FILE] OLD NEW\n"
+    "  velkarotriage help [show|diff|summary|export|compare]\n"
     "\n"
     "Commands:\n"
     "  show     one report: status, each issue with its code and evidence, the\n"
@@ -37,6 +39,8 @@ const std::string_view kTriageHelp =
     "           per issue code, TLS interceptors, agent versions\n"
     "  export   one JSON object per report, one per line (JSON Lines), for a\n"
     "           query engine\n"
+    "  compare  two weeks of a fleet: per issue code the machines fixed, newly\n"
+    "           failing and still failing, and the machines of one week only\n"
     "\n"
     "Options:\n"
     "  --format text|json   aligned plain text (the default) or JSON (\"schema\": 1);\n"
@@ -114,6 +118,26 @@ const std::string_view kSummaryHelp =
     "a terminal. Exit code 1 when no report file was found, when files were found\n"
     "but none could be read, or the output could not be written.\n";
 
+const std::string_view kCompareHelp =
+    "Usage: velkarotriage compare [--format FORMAT] [--out FILE] OLD NEW\n"
+    "\n"
+    "Compares two roll-ups of a fleet, usually last week's and this week's. OLD\n"
+    "and NEW are each a report file, a folder (searched as by summary) or a JSON\n"
+    "Lines file written by export (a name ending in .jsonl, .ndjson or .json), so\n"
+    "that last week's export is enough as OLD. Each side is rolled up as by\n"
+    "summary (the latest report of each machine counts); then, for the machines\n"
+    "seen on both sides, per issue code: the machines fixed (the code before, not\n"
+    "now), newly failing (now, not before) and still failing (both times); and\n"
+    "the machines seen on one side only.\n"
+    "\n"
+    "  --format FORMAT  text (the default), markdown, csv (one row per code,\n"
+    "                   category and machine), json (\"schema\": 1) or html\n"
+    "  --out FILE       write to FILE (created or replaced) instead of standard output\n"
+    "  --bom            with --format csv: begin with a UTF-8 byte-order mark\n"
+    "\n"
+    "Exit code 1 when a side has no report that could be read, or the output could\n"
+    "not be written.\n";
+
 const std::string_view kExportHelp =
     "Usage: velkarotriage export [--out FILE] PATH...\n"
     "\n"
@@ -165,6 +189,15 @@ const CommandOptions kSummaryOptions = {{{"text", Format::Text},
                                         true,
                                         true};
 const CommandOptions kExportOptions = {{}, false, true};
+const CommandOptions kCompareOptions = {{{"text", Format::Text},
+                                         {"markdown", Format::Markdown},
+                                         {"csv", Format::CSV},
+                                         {"json", Format::JSON},
+                                         {"html", Format::HTML}},
+                                        false,
+                                        true,
+                                        false,
+                                        true};
 
 constexpr std::string_view kStatuses[] = {"error", "warning", "ok", "cut", "other"};
 
@@ -394,22 +427,100 @@ TriageRun fleetRun(const std::string& command, const Parsed& p, bool progress) {
     return run;
 }
 
+// Writes run.out to --out when it is given.
+void writeOut(const Parsed& p, TriageRun& run) {
+    if (p.bom) run.out.insert(0, "\xEF\xBB\xBF");
+    if (!p.out) return;
+    if (const std::string error = sys::writeFile(*p.out, run.out); !error.empty()) {
+        run.err += "velkarotriage: the output could not be written: " + displayText(error) + "\n";
+        run.exitCode = 1;
+    }
+    run.out.clear();
+}
+
+// One side of compare: an export's lines, or the reports under a path.
+bool readSide(const std::string& operand, bool progress, FleetComparison::Side& side,
+              std::string& err) {
+    side.source = operand;
+    ReadReports read;
+    size_t found = 0;
+    const sys::FileStatus st = sys::statPath(operand);
+    if (isExportFile(operand) && st.ok && !st.isDirectory) {
+        constexpr int64_t kMaxExportBytes = int64_t{1} << 30;
+        const sys::ReadResult file = sys::readFile(operand, kMaxExportBytes);
+        if (!file.ok || file.truncated) {
+            err += "velkarotriage: " + displayText(operand) + ": " +
+                   (file.ok ? std::string("larger than 1 GiB") : displayText(file.error)) + "\n";
+            return false;
+        }
+        read = parseExportLines(file.data, operand);
+        found = read.reports.size();
+    } else {
+        read = readFleet({operand}, progress, found);
+    }
+    for (const Unreadable& u : read.unreadable)
+        err += "velkarotriage: " + displayText(u.file) + ": " + displayText(u.error) + "\n";
+    if (read.reports.empty()) {
+        err += "velkarotriage: " + displayText(operand) + ": no report " +
+               (found == 0 && read.unreadable.empty()
+                    ? std::string("files found: looked for *.yaml and *.yml, or export lines")
+                    : std::string("could be read")) +
+               "\n";
+        return false;
+    }
+    side.summary = summarizeFleet(std::move(read.reports), std::move(read.unreadable));
+    return true;
+}
+
+TriageRun compareRun(const Parsed& p, bool progress) {
+    TriageRun run;
+    FleetComparison::Side old, now;
+    const bool oldOk = readSide(p.operands[0], progress, old, run.err);
+    const bool newOk = readSide(p.operands[1], progress, now, run.err);
+    if (!oldOk || !newOk) {
+        run.exitCode = 1;
+        return run;
+    }
+    const FleetComparison c = compareFleets(std::move(old), std::move(now));
+    switch (p.format) {
+        case Format::Text:
+            run.out = compareText(c);
+            break;
+        case Format::Markdown:
+            run.out = compareMarkdown(c);
+            break;
+        case Format::CSV:
+            run.out = compareCSV(c);
+            break;
+        case Format::JSON:
+            run.out = compareJSON(c);
+            break;
+        case Format::HTML:
+            run.out = compareHTML(c);
+            break;
+    }
+    writeOut(p, run);
+    return run;
+}
+
 }  // namespace
 
 TriageRun runTriage(const std::vector<std::string>& args, bool colour, bool progress) {
     if (args.empty())
-        return usageError("a command is missing: show, diff, summary or export", kTriageHelp);
+        return usageError("a command is missing: show, diff, summary, export or compare",
+                          kTriageHelp);
     const std::string& command = args[0];
     if (command == "-h" || command == "--help") return helpRun(kTriageHelp);
     const std::pair<std::string_view, std::string_view> helps[] = {{"show", kShowHelp},
                                                                    {"diff", kDiffHelp},
                                                                    {"summary", kSummaryHelp},
-                                                                   {"export", kExportHelp}};
+                                                                   {"export", kExportHelp},
+                                                                   {"compare", kCompareHelp}};
     if (command == "help") {
         if (args.size() == 1) return helpRun(kTriageHelp);
         for (const auto& [name, text] : helps)
             if (args.size() == 2 && args[1] == name) return helpRun(text);
-        return usageError("help takes one command name: show, diff, summary or export",
+        return usageError("help takes one command name: show, diff, summary, export or compare",
                           kTriageHelp);
     }
     const auto known = std::find_if(std::begin(helps), std::end(helps),
@@ -417,6 +528,19 @@ TriageRun runTriage(const std::vector<std::string>& args, bool colour, bool prog
     if (known == std::end(helps))
         return usageError("unknown command \"" + command + "\"", kTriageHelp);
     const std::string_view help = known->second;
+
+    if (command == "compare") {
+        const Parsed p = parseOptions(args, kCompareOptions);
+        if (!p.error.empty()) return usageError(p.error, help);
+        if (p.help) return helpRun(help);
+        if (p.operands.size() != 2)
+            return usageError(
+                "compare takes two fleets, OLD and NEW, not " + std::to_string(p.operands.size()),
+                help);
+        if (p.bom && p.format != Format::CSV)
+            return usageError("--bom is for --format csv (a spreadsheet's UTF-8 mark)", help);
+        return compareRun(p, progress);
+    }
 
     if (command == "summary" || command == "export") {
         const Parsed p =

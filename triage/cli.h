@@ -32,5 +32,6 @@ extern const std::string_view kShowHelp;
 extern const std::string_view kDiffHelp;
 extern const std::string_view kSummaryHelp;
 extern const std::string_view kExportHelp;
+extern const std::string_view kCompareHelp;
 
 }  // namespace velkaro::triage
