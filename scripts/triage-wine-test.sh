@@ -4,7 +4,7 @@
 # native program prints (the expected files the native tests compare with); a
 # truncated report is shown as cut with a warning, and refused by diff with its
 # reason and exit code 1, a usage error gives 2. Then summary (text, JSON, a
-# filtered CSV) and export of the fleet folder
+# filtered CSV), compare (text, JSON) and export of the fleet folder
 # (tests/testdata/fleet): the folder search, the reading on several threads
 # and the roll-up must give the native expected files too. Also checks that the executable imports only KnownDLLs (libyaml and
 # the C++ runtime are linked in statically).
@@ -82,6 +82,8 @@ check "summary text" 0 fleet/expected/summary-machines.txt \
   summary --machines fleet
 check "summary JSON" 0 fleet/expected/summary.json "" -- summary --format json fleet
 check "export" 0 fleet/expected/export.jsonl "" -- export fleet
+check "compare text" 0 fleet/expected/compare.txt "" -- compare fleet/branch fleet
+check "compare JSON" 0 fleet/expected/compare.json "" -- compare --format json fleet/branch fleet
 check "summary CSV, filtered" 0 fleet/expected/summary-filtered.csv "" -- \
   summary --format csv --bom --code api-tls-failed --code agent-not-running --host '*-*' fleet
 exit $bad

@@ -66,6 +66,16 @@ TEST(TriageFleet, Export) {
                  "allowed at line 1, column 3\n");
 }
 
+TEST(TriageFleet, Compare) {
+    const std::string err =
+        "velkarotriage: fleet/incoming/truncated.yaml: truncated report: while scanning a quoted "
+        "scalar: found unexpected end of stream at line 83, column 33\n"
+        "velkarotriage: fleet/incoming/upload.yaml: not YAML: control characters are not allowed "
+        "at line 1, column 3\n";
+    expectOutput({"compare", "fleet/branch", "fleet"}, "compare.txt", err);
+    expectOutput({"compare", "--format", "json", "fleet/branch", "fleet"}, "compare.json", err);
+}
+
 TEST(TriageFleet, OperandsAsFilesAndFoldersGiveTheSameRollUp) {
     InTestdataFolder here;
     const TriageRun whole = runTriage({"summary", "--format", "json", "fleet"}, false);
