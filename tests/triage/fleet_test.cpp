@@ -13,6 +13,7 @@
 #include "triage/cli.h"
 #include "triage/fleet_out.h"
 #include "triage/json_out.h"
+#include "triage/report_reader.h"
 
 namespace velkaro::triage {
 namespace {
@@ -307,6 +308,20 @@ TEST(FleetSummary, TextsAreKeptShort) {
         longest = std::max(longest, end - at);
     EXPECT_LT(longest, 4 * (kKeptText + 40)) << text;
     EXPECT_NE(text.find("\n  S     "), std::string::npos);
+}
+
+// A file far larger than any report is refused by a roll-up unread (show
+// still reads it): a share anyone may write to cannot make a summary slow.
+TEST(FleetSummary, LargeFilesAreRefusedUnread) {
+    test::TempDir dir;
+    const fs::path big = dir.path() / "big.yaml";
+    test::writeFileBytes(big, "version: \"1.05\"\n");
+    fs::resize_file(big, static_cast<uintmax_t>(kFleetLimits.maxBytes) + 1);  // sparse
+    const ReadReports read = readReports({big.string()}, 1);
+    EXPECT_TRUE(read.reports.empty());
+    ASSERT_EQ(read.unreadable.size(), 1u);
+    EXPECT_EQ(read.unreadable[0].error, "larger than 16 MiB (16777217 bytes); no report is");
+    EXPECT_NE(loadReport(big.string()).error.find("not YAML"), std::string::npos);
 }
 
 TEST(FleetSummary, SharesRoundHalvesUp) {
