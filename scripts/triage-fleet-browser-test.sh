@@ -9,9 +9,9 @@
 #     and back, and shows each machine's file; each machine's issues are one
 #     click away;
 #   - the JSON Lines of `export` loaded into DuckDB
-#     (tests/triage/browser/check_export.mjs): machines per issue code, each
-#     host counted by its latest report (the query README.md shows), and per
-#     status, as the summary has them;
+#     (tests/triage/browser/check_export.mjs): machines per finding code with
+#     its severity, each host counted by its latest report (the query
+#     README.md shows), and per status, as the summary has them;
 #   - `compare` of last week's export (tests/testdata/fleet) with this week's
 #     (the same and the reports made here) against the same comparison in
 #     DuckDB (tests/triage/browser/check_compare.mjs): per code the machines

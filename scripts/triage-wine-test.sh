@@ -6,14 +6,19 @@
 # reason and exit code 1, a usage error gives 2. Then summary (text, JSON, a
 # filtered CSV), compare (text, JSON) and export of the fleet folder
 # (tests/testdata/fleet): the folder search, the reading on several threads
-# and the roll-up must give the native expected files too. Also checks that the executable imports only KnownDLLs (libyaml and
-# the C++ runtime are linked in statically).
-#   scripts/triage-wine-test.sh [WINDOWS_BUILD]
+# and the roll-up must give the native expected files too. With the native
+# program (NATIVE_BUILD/velkarotriage), also `rules` and show (text, JSON) of
+# every report of the finding rules (tests/testdata/reports/rules) and diff of
+# two of them, which must print what the native program prints for them.
+# Also checks that the executable imports only KnownDLLs (libyaml and the C++
+# runtime are linked in statically).
+#   scripts/triage-wine-test.sh [WINDOWS_BUILD [NATIVE_BUILD]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=$(realpath "${1:-build/windows}")
 exe="$build/velkarotriage.exe"
+native=$(realpath -m "${2:-build/native}")/velkarotriage
 export WINEPREFIX=${WINEPREFIX:-$build/wineprefix}
 scripts/wine-prefix.sh "$WINEPREFIX"
 
@@ -74,6 +79,29 @@ check "truncated report refused by diff" 1 "" "velkarotriage: bad/truncated.yaml
 report: while scanning a quoted scalar: found unexpected end of stream at line 83, column 33" -- \
   diff healthy.yaml bad/truncated.yaml
 check "usage error" 2 "" "" -- show
+
+# check_native NAME -- ARGS...: the same output as the native program's.
+check_native() {
+  local name=$1
+  shift 2
+  local rc=0
+  "$native" "$@" >"$work/native" 2>/dev/null || rc=$?
+  check "$name" "$rc" "$work/native" "" -- "$@"
+}
+if [ -x "$native" ]; then
+  check_native "rules" -- rules
+  check_native "rules JSON" -- rules --format json
+  for r in rules/*.yaml; do
+    check_native "show $r" -- show "$r"
+    check_native "show JSON $r" -- show --format json "$r"
+  done
+  check_native "diff by check" -- diff german.yaml rules/port53-taken-german.yaml
+  check_native "diff JSON by check" -- diff --format json rules/clock-suspect.yaml \
+    rules/tls-intercepted.yaml
+else
+  echo "no native velkarotriage at $native: the reports of rules/ are not compared" >&2
+  bad=1
+fi
 
 # From tests/testdata, so that the files are named "fleet/..." as natively.
 cd ..

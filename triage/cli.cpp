@@ -12,6 +12,7 @@
 #include "triage/fleet.h"
 #include "triage/fleet_out.h"
 #include "triage/report_facts.h"
+#include "triage/rules.h"
 #include "triage/show.h"
 #include "triage/text_out.h"
 #include "util/sys.h"
@@ -28,19 +29,21 @@ const std::string_view kTriageHelp =
     "                        PATH...\n"
     "  velkarotriage export [--out FILE] PATH...\n"
     "  velkarotriage compare [--format FORMAT] [--out FILE] OLD NEW\n"
-    "  velkarotriage help [show|diff|summary|export|compare]\n"
+    "  velkarotriage rules [--format text|json]\n"
+    "  velkarotriage help [show|diff|summary|export|compare|rules]\n"
     "\n"
     "Commands:\n"
-    "  show     one report: status, each issue with its code and evidence, the\n"
-    "           facts support looks at first\n"
-    "  diff     two runs, before and after: status, issues resolved, new and\n"
-    "           unchanged, every fact that changed\n"
+    "  show     one report: status, each finding with its evidence and next step,\n"
+    "           the facts support looks at first\n"
+    "  diff     two runs, before and after: status, findings fixed, new and still\n"
+    "           failing, every fact that changed\n"
     "  summary  the reports of many machines at a glance: machines per status and\n"
-    "           per issue code, TLS interceptors, agent versions\n"
+    "           per finding code, TLS interceptors, agent versions\n"
     "  export   one JSON object per report, one per line (JSON Lines), for a\n"
     "           query engine\n"
-    "  compare  two weeks of a fleet: per issue code the machines fixed, newly\n"
+    "  compare  two weeks of a fleet: per finding code the machines fixed, newly\n"
     "           failing and still failing, and the machines of one week only\n"
+    "  rules    the finding rules: code, severity, what each checks, what to do\n"
     "\n"
     "Options:\n"
     "  --format text|json   aligned plain text (the default) or JSON (\"schema\": 1);\n"
@@ -55,10 +58,10 @@ const std::string_view kShowHelp =
     "Usage: velkarotriage show [--format text|json] REPORT\n"
     "\n"
     "Prints one report as support reads it: host, time, collector version and\n"
-    "status; each issue with its code (agent-not-running, gateway-unreachable,\n"
-    "internet-unreachable, canary-lookup-failed, registry-dns-zero,\n"
-    "registry-dns-public, api-tls-failed, proxy-detection-error,\n"
-    "agent-files-missing, other) and the evidence behind it; the positives; then\n"
+    "status (a warning line when the report is of another collector version);\n"
+    "the findings of the rules (`velkarotriage rules`), most severe first, each\n"
+    "with its code, severity, title, subject, evidence and next step; the\n"
+    "positives; then\n"
     "the facts support looks at first: the loopback and upstream lookups, the\n"
     "resolver TLS probes, default gateway, DNS servers per adapter, registry DNS\n"
     "overrides, VPN-like and virtualization adapters, loopback :53 listeners,\n"
@@ -71,10 +74,11 @@ const std::string_view kDiffHelp =
     "Usage: velkarotriage diff [--format text|json] OLD NEW\n"
     "\n"
     "Compares two reports, usually of one machine before and after a change: the\n"
-    "status before and after; the issues resolved, new and unchanged (matched by\n"
-    "code and text); every fact of `show` whose value changed, with the old and\n"
-    "the new value. Reports of different hosts are compared all the same, after\n"
-    "a warning line.\n"
+    "status before and after; the findings fixed, new and still failing (matched\n"
+    "by code and subject; \"reason changed\" with the evidence before and after\n"
+    "when it differs); every fact of `show` whose value changed, with the old and\n"
+    "the new value (a hosts file line added or removed among them). Reports of\n"
+    "different hosts are compared all the same, after a warning line.\n"
     "\n"
     "  --format text|json   aligned plain text (the default) or JSON (\"schema\": 1)\n";
 
@@ -86,8 +90,8 @@ const std::string_view kSummaryHelp =
     "searched with its subfolders for *.yaml and *.yml (links to folders are not\n"
     "followed). The reports are read on every core. Prints how many were read and\n"
     "each file that could not be, with the reason; the machines per status; one row\n"
-    "per issue code with its machines, their share of all machines and the first\n"
-    "host names; the issuers of the certificates failed TLS probes were presented\n"
+    "per finding code with its severity, its machines, their share of all machines\n"
+    "and the first host names; the issuers of the certificates failed TLS probes were presented\n"
     "(TLS interceptors); the versions of running agents and the machines running\n"
     "none. A machine is its host name, without letter case (a report without one\n"
     "is a machine of its own, named by its file): of several reports of one machine\n"
@@ -110,7 +114,7 @@ const std::string_view kSummaryHelp =
     "\n"
     "Filters (the roll-up and every format then cover only the machines that match,\n"
     "and say which filter was applied):\n"
-    "  --code CODE      machines with this issue code; repeated: with any of them\n"
+    "  --code CODE      machines with a finding of this code; repeated: any of them\n"
     "  --status STATUS  machines with this status: error, warning, ok, cut, other\n"
     "  --host GLOB      machines whose name matches GLOB (* and ?, without letter case)\n"
     "\n"
@@ -126,7 +130,7 @@ const std::string_view kCompareHelp =
     "Lines file written by export (a name ending in .jsonl, .ndjson or .json), so\n"
     "that last week's export is enough as OLD. Each side is rolled up as by\n"
     "summary (the latest report of each machine counts); then, for the machines\n"
-    "seen on both sides, per issue code: the machines fixed (the code before, not\n"
+    "seen on both sides, per finding code: the machines fixed (the code before, not\n"
     "now), newly failing (now, not before) and still failing (both times); and\n"
     "the machines seen on one side only.\n"
     "\n"
@@ -143,14 +147,22 @@ const std::string_view kExportHelp =
     "\n"
     "Writes one JSON object per report on its own line (JSON Lines), superseded\n"
     "runs included: file, hostname, timestamp, status, cut, issues (code and text),\n"
-    "interceptors, agent_version, agent_running, default_gateway, dns_servers,\n"
-    "proxy, loopback_53_processes. PATH is searched as by summary. Files that\n"
-    "cannot be read are left out and named on standard error (a report cut short\n"
-    "is named there and exported with status \"cut\"); the exit code is 1 when no\n"
-    "report file was found, when none could be read, or the output could not be\n"
-    "written.\n"
+    "findings (code, severity, subject), interceptors, agent_version,\n"
+    "agent_running, default_gateway, dns_servers, proxy, loopback_53_processes.\n"
+    "PATH is searched as by summary. Files that cannot be read are left out and\n"
+    "named on standard error (a report cut short is named there and exported\n"
+    "with status \"cut\"); the exit code is 1 when no report file was found,\n"
+    "when none could be read, or the output could not be written.\n"
     "\n"
     "  --out FILE   write to FILE (created or replaced) instead of standard output\n";
+
+const std::string_view kRulesHelp =
+    "Usage: velkarotriage rules [--format text|json]\n"
+    "\n"
+    "Prints the rules that judge a report, one block each: the code, the\n"
+    "severity (error, warning, info), what it checks and what to do next.\n"
+    "\n"
+    "  --format text|json   aligned plain text (the default) or JSON\n";
 
 namespace {
 
@@ -271,7 +283,7 @@ Parsed parseOptions(const std::vector<std::string>& args, const CommandOptions& 
         } else if (isOption(a, "--code") && accepted.filters) {
             const std::optional<std::string> value = optionValue(args, i, "--code");
             if (!value || value->empty()) {
-                p.error = "--code needs an issue code";
+                p.error = "--code needs a finding code";
                 return p;
             }
             p.filter.codes.push_back(*value);
@@ -507,21 +519,20 @@ TriageRun compareRun(const Parsed& p, bool progress) {
 
 TriageRun runTriage(const std::vector<std::string>& args, bool colour, bool progress) {
     if (args.empty())
-        return usageError("a command is missing: show, diff, summary, export or compare",
+        return usageError("a command is missing: show, diff, summary, export, compare or rules",
                           kTriageHelp);
     const std::string& command = args[0];
     if (command == "-h" || command == "--help") return helpRun(kTriageHelp);
-    const std::pair<std::string_view, std::string_view> helps[] = {{"show", kShowHelp},
-                                                                   {"diff", kDiffHelp},
-                                                                   {"summary", kSummaryHelp},
-                                                                   {"export", kExportHelp},
-                                                                   {"compare", kCompareHelp}};
+    const std::pair<std::string_view, std::string_view> helps[] = {
+        {"show", kShowHelp},     {"diff", kDiffHelp},       {"summary", kSummaryHelp},
+        {"export", kExportHelp}, {"compare", kCompareHelp}, {"rules", kRulesHelp}};
     if (command == "help") {
         if (args.size() == 1) return helpRun(kTriageHelp);
         for (const auto& [name, text] : helps)
             if (args.size() == 2 && args[1] == name) return helpRun(text);
-        return usageError("help takes one command name: show, diff, summary, export or compare",
-                          kTriageHelp);
+        return usageError(
+            "help takes one command name: show, diff, summary, export, compare or rules",
+            kTriageHelp);
     }
     const auto known = std::find_if(std::begin(helps), std::end(helps),
                                     [&](const auto& h) { return h.first == command; });
@@ -552,6 +563,16 @@ TriageRun runTriage(const std::vector<std::string>& args, bool colour, bool prog
         if (p.bom && p.format != Format::CSV)
             return usageError("--bom is for --format csv (a spreadsheet's UTF-8 mark)", help);
         return fleetRun(command, p, progress);
+    }
+
+    if (command == "rules") {
+        const Parsed p = parseOptions(args, kShowOptions);
+        if (!p.error.empty()) return usageError(p.error, help);
+        if (p.help) return helpRun(help);
+        if (!p.operands.empty()) return usageError("rules takes no operands", help);
+        TriageRun run;
+        run.out = p.format == Format::JSON ? rulesJSON() : rulesText();
+        return run;
     }
 
     const bool show = command == "show";

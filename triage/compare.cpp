@@ -52,6 +52,19 @@ bool exportReport(const JSON& j, FleetReport& r, std::string& error) {
             if (i.is_object())
                 r.issues.push_back({keptText(textOf(i, "code")), keptText(textOf(i, "text"))});
         }
+    if (auto it = j.find("findings"); it != j.end() && it->is_array())
+        for (const JSON& f : *it) {
+            if (!f.is_object() || r.findings.size() >= kKeptItems) continue;
+            FleetReport::FindingRef ref;
+            ref.code = keptText(textOf(f, "code"));
+            const std::string severity = textOf(f, "severity");
+            ref.severity = severity == "error"  ? Severity::Error
+                           : severity == "info" ? Severity::Info
+                                                : Severity::Warning;
+            if (auto subject = f.find("subject"); subject != f.end() && subject->is_string())
+                ref.subject = keptText(subject->get<std::string>());
+            r.findings.push_back(std::move(ref));
+        }
     return true;
 }
 
@@ -169,7 +182,7 @@ std::string compareText(const FleetComparison& c) {
                                  {"new", displayText(c.now.source) + ": " + sideLine(c.now)}},
                                 0, 5);
     if (c.codes.empty()) {
-        out += "\nissues: none on the machines seen both times\n";
+        out += "\nfindings: none on the machines seen both times\n";
     } else {
         out +=
             "\nissues of the machines seen both times (" + std::to_string(c.codes.size()) + ")\n";
@@ -199,7 +212,7 @@ std::string compareMarkdown(const FleetComparison& c) {
     std::string out = "# Fleet comparison\n\n";
     out += "- old: " + markdownEscaped(c.old.source) + ": " + sideLine(c.old) + "\n";
     out += "- new: " + markdownEscaped(c.now.source) + ": " + sideLine(c.now) + "\n";
-    out += "\n## Issues of the machines seen both times\n\n";
+    out += "\n## Findings of the machines seen both times\n\n";
     if (c.codes.empty()) {
         out += "None.\n";
     } else {
@@ -287,7 +300,7 @@ std::string compareHTML(const FleetComparison& c) {
         }
         return out + "</td>";
     };
-    h += "<h2>Issues of the machines seen both times (" + std::to_string(c.codes.size()) +
+    h += "<h2>Findings of the machines seen both times (" + std::to_string(c.codes.size()) +
          ")</h2>\n<table id=\"codes\">\n<thead><tr><th>code</th><th>fixed</th><th>newly "
          "failing</th><th>still failing</th></tr></thead>\n<tbody>\n";
     for (const FleetComparison::CodeRow& r : c.codes)

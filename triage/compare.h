@@ -1,4 +1,4 @@
-// Two weeks of a fleet side by side: per issue code the machines fixed, newly
+// Two weeks of a fleet side by side: per finding code the machines fixed, newly
 // failing and still failing, and the machines seen on one side only. Each
 // side is report files and folders, or a JSON Lines export made earlier.
 #pragma once

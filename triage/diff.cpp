@@ -25,16 +25,55 @@ const Fact* findFact(const std::unordered_map<std::string_view, const Fact*>& in
     return it == index.end() ? nullptr : it->second;
 }
 
-std::string issuesSection(bool colour, const std::string& title, const std::vector<IssueRef>& list,
-                          Paint codePaint) {
+// Each finding on a line: code, severity and subject; a still failing one
+// whose evidence changed also its evidence before and after (the lines that
+// differ).
+std::string findingsSection(bool colour, const std::string& title,
+                            const std::vector<FindingChange>& list, Paint codePaint) {
     if (list.empty()) return paint(colour, Paint::Bold, title) + ": none\n";
     std::string out =
         paint(colour, Paint::Bold, title) + " (" + std::to_string(list.size()) + ")\n";
-    std::vector<Row> rows;
-    for (const IssueRef& i : list)
-        rows.push_back(
-            {paint(colour, codePaint, i.code), displayText(i.text), displayWidth(i.code)});
-    return out + alignRows(rows, 2);
+    for (const FindingChange& c : list) {
+        std::string line = "  " + paint(colour, codePaint, c.code) + " (" +
+                           std::string(severityName(c.severity)) + ")";
+        if (c.subject) line += "  " + displayText(*c.subject);
+        if (c.reasonChanged) line += "  reason changed";
+        out += line + "\n";
+        if (!c.reasonChanged) continue;
+        std::vector<Row> rows;
+        auto differing = [](const std::vector<Evidence>& a, const std::vector<Evidence>& b,
+                            const char* side, std::vector<Row>& into) {
+            for (const Evidence& e : a)
+                if (std::find(b.begin(), b.end(), e) == b.end())
+                    into.push_back({side, displayText(e.key) + ": " + displayText(e.value)});
+        };
+        differing(c.oldEvidence, c.newEvidence, "old", rows);
+        differing(c.newEvidence, c.oldEvidence, "new", rows);
+        out += alignRows(rows, 4);
+    }
+    return out;
+}
+
+JSON evidenceList(const std::vector<Evidence>& evidence) {
+    JSON out = JSON::array();
+    for (const Evidence& e : evidence) out.push_back({{"key", e.key}, {"value", e.value}});
+    return out;
+}
+
+JSON findingList(const std::vector<FindingChange>& list, bool still) {
+    JSON out = JSON::array();
+    for (const FindingChange& c : list) {
+        JSON item = {{"code", c.code},
+                     {"severity", severityName(c.severity)},
+                     {"subject", c.subject ? JSON(*c.subject) : JSON(nullptr)}};
+        if (still) {
+            item["reason_changed"] = c.reasonChanged;
+            item["old_evidence"] = evidenceList(c.oldEvidence);
+            item["new_evidence"] = evidenceList(c.newEvidence);
+        }
+        out.push_back(item);
+    }
+    return out;
 }
 
 JSON issueList(const std::vector<IssueRef>& list) {
@@ -62,6 +101,31 @@ ReportDiff diffReports(const ReportFacts& oldR, const ReportFacts& newR) {
     if (oldR.time > newR.time)
         d.warnings.push_back("the old report was made after the new one (" + oldR.timestamp +
                              " and " + newR.timestamp + ")");
+
+    for (const auto& [which, r] : {std::pair{"old", &oldR}, std::pair{"new", &newR}})
+        if (!r->versionWarning.empty())
+            d.warnings.push_back(std::string(which) + " report: " + r->versionWarning);
+
+    // The same check in both: the same code about the same subject, each
+    // old finding matched once.
+    std::vector<bool> oldMatched(oldR.findings.size(), false);
+    for (const Finding& n : newR.findings) {
+        FindingChange c{n.code, n.severity, n.subject, false, {}, n.evidence};
+        for (size_t i = 0; i < oldR.findings.size(); ++i) {
+            const Finding& o = oldR.findings[i];
+            if (oldMatched[i] || o.code != n.code || o.subject != n.subject) continue;
+            oldMatched[i] = true;
+            c.oldEvidence = o.evidence;
+            c.reasonChanged = o.evidence != n.evidence;
+            break;
+        }
+        (c.oldEvidence.empty() ? d.newFindings : d.stillFailing).push_back(std::move(c));
+    }
+    for (size_t i = 0; i < oldR.findings.size(); ++i)
+        if (!oldMatched[i]) {
+            const Finding& o = oldR.findings[i];
+            d.fixed.push_back({o.code, o.severity, o.subject, false, o.evidence, {}});
+        }
 
     // Each old issue matches one new issue of the same code and text, the
     // first not matched yet.
@@ -123,9 +187,9 @@ std::string diffText(const ReportFacts& oldR, const ReportFacts& newR, const Rep
                                         paintStatus(colour, displayText(newR.status))}},
                   0);
     out += '\n';
-    out += issuesSection(colour, "resolved", d.resolved, Paint::Green);
-    out += issuesSection(colour, "new issues", d.added, Paint::Red);
-    out += issuesSection(colour, "unchanged", d.unchanged, Paint::Yellow);
+    out += findingsSection(colour, "fixed", d.fixed, Paint::Green);
+    out += findingsSection(colour, "new", d.newFindings, Paint::Red);
+    out += findingsSection(colour, "still failing", d.stillFailing, Paint::Yellow);
     out += '\n';
     if (d.changes.empty()) {
         out += paint(colour, Paint::Bold, "changes") + ": none\n";
@@ -147,6 +211,9 @@ std::string diffJSON(const ReportFacts& oldR, const ReportFacts& newR, const Rep
     doc["schema"] = 1;
     doc["old"] = side(oldR);
     doc["new"] = side(newR);
+    doc["findings"] = {{"fixed", findingList(d.fixed, false)},
+                       {"new", findingList(d.newFindings, false)},
+                       {"still_failing", findingList(d.stillFailing, true)}};
     doc["resolved"] = issueList(d.resolved);
     doc["new_issues"] = issueList(d.added);
     doc["unchanged"] = issueList(d.unchanged);

@@ -23,7 +23,21 @@ struct Change {
     std::optional<std::string> newValue;
 };
 
+/// One check in either report: a finding matched by code and subject.
+struct FindingChange {
+    std::string code;
+    Severity severity = Severity::Warning;
+    std::optional<std::string> subject;
+    /// Still failing, with other evidence than before.
+    bool reasonChanged = false;
+    std::vector<Evidence> oldEvidence;  ///< empty for a new finding
+    std::vector<Evidence> newEvidence;  ///< empty for a fixed one
+};
+
 struct ReportDiff {
+    std::vector<FindingChange> fixed;         ///< in the old report only, in its order
+    std::vector<FindingChange> newFindings;   ///< in the new report only, in its order
+    std::vector<FindingChange> stillFailing;  ///< in both, in the new report's order
     std::vector<IssueRef> resolved;   ///< in the old report only, in its order
     std::vector<IssueRef> added;      ///< in the new report only, in its order
     std::vector<IssueRef> unchanged;  ///< in both, in the new report's order
@@ -33,7 +47,8 @@ struct ReportDiff {
     std::vector<std::string> warnings;
 };
 
-/// Issues match by code and text (each occurrence once); facts by field.
+/// Findings match by code and subject, issues by code and text (each
+/// occurrence once); facts by field.
 ReportDiff diffReports(const ReportFacts& oldReport, const ReportFacts& newReport);
 
 std::string diffText(const ReportFacts& oldReport, const ReportFacts& newReport,

@@ -136,6 +136,14 @@ FleetReport fleetReport(const ReportFacts& facts) {
         else
             ++r.moreIssues;
     }
+    std::unordered_set<std::string_view> findingCodes;
+    for (const Finding& f : facts.findings) {
+        const bool newCode = findingCodes.insert(f.code).second;
+        if (r.findings.size() >= kKeptItems && !newCode) continue;
+        std::optional<std::string> subject;
+        if (f.subject) subject = keptText(*f.subject);
+        r.findings.push_back({keptText(f.code), f.severity, std::move(subject)});
+    }
     KeptList interceptors(r.interceptors);
     for (const std::string& issuer : facts.interceptors) interceptors.add(issuer);
     // The resolver probes are no issues of their own; their certificates count too.
@@ -169,8 +177,8 @@ const std::string& machineName(const FleetReport& r) {
 std::vector<std::string> machineCodes(const FleetReport& r) {
     std::vector<std::string> codes;
     std::unordered_set<std::string_view> seen;
-    for (const FleetReport::IssueText& i : r.issues)
-        if (seen.insert(i.code).second) codes.push_back(i.code);
+    for (const FleetReport::FindingRef& f : r.findings)
+        if (seen.insert(f.code).second) codes.push_back(f.code);
     return codes;
 }
 
@@ -200,8 +208,8 @@ bool MachineFilter::matches(const FleetReport& r) const {
     if (!status.empty() && r.status != status) return false;
     if (!host.empty() && !globMatches(host, machineName(r))) return false;
     if (codes.empty()) return true;
-    for (const FleetReport::IssueText& i : r.issues)
-        if (std::find(codes.begin(), codes.end(), i.code) != codes.end()) return true;
+    for (const FleetReport::FindingRef& f : r.findings)
+        if (std::find(codes.begin(), codes.end(), f.code) != codes.end()) return true;
     return false;
 }
 
@@ -351,7 +359,7 @@ FleetSummary summarizeFleet(std::vector<FleetReport> reports, std::vector<Unread
     std::sort(s.superseded.begin(), s.superseded.end(),
               [](const FleetReport& a, const FleetReport& b) { return a.file < b.file; });
 
-    std::map<std::string, std::set<std::string>> hostsPerCode;
+    std::map<std::string, std::pair<Severity, std::set<std::string>>> hostsPerCode;
     std::map<std::string, size_t> interceptors, versions;
     for (const FleetReport& m : s.machines) {
         if (m.status == "ok")
@@ -364,18 +372,24 @@ FleetSummary summarizeFleet(std::vector<FleetReport> reports, std::vector<Unread
             ++s.cut;
         else
             ++s.other;
-        for (const FleetReport::IssueText& i : m.issues)
-            hostsPerCode[i.code].insert(machineName(m));
+        for (const FleetReport::FindingRef& f : m.findings) {
+            auto& [severity, hosts] = hostsPerCode[f.code];
+            severity = f.severity;
+            hosts.insert(machineName(m));
+        }
         for (const std::string& issuer : m.interceptors) ++interceptors[issuer];
         if (m.agentRunning)
             ++versions[m.agentVersion];
         else
             ++s.noAgent;
     }
-    for (auto& [code, hosts] : hostsPerCode)
-        s.issues.push_back({code, hosts.size(), {hosts.begin(), hosts.end()}});
-    std::stable_sort(s.issues.begin(), s.issues.end(),
-                     [](const auto& a, const auto& b) { return a.machines > b.machines; });
+    for (auto& [code, entry] : hostsPerCode)
+        s.issues.push_back(
+            {code, entry.first, entry.second.size(), {entry.second.begin(), entry.second.end()}});
+    std::stable_sort(s.issues.begin(), s.issues.end(), [](const auto& a, const auto& b) {
+        if (a.severity != b.severity) return a.severity < b.severity;
+        return a.machines > b.machines;
+    });
     s.interceptors = countRows(interceptors);
     s.agentVersions = countRows(versions);
     return s;

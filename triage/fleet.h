@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,12 @@ struct FleetReport {
     std::string cut;  ///< why the report ends early, when it was cut short
     std::vector<IssueText> issues;
     size_t moreIssues = 0;  ///< issues past kKeptItems that were not kept
+    struct FindingRef {
+        std::string code;
+        Severity severity = Severity::Warning;
+        std::optional<std::string> subject;
+    };
+    std::vector<FindingRef> findings;  ///< most severe first
     /// Each issuer a failed TLS probe (API or resolver) was presented a
     /// certificate of, once, in reading order.
     std::vector<std::string> interceptors;
@@ -71,14 +78,14 @@ std::string machineKey(const FleetReport& r);
 /// The machine as outputs name it: its host name, or its file when it has none.
 const std::string& machineName(const FleetReport& r);
 
-/// The issue codes of a machine, each once, in reading order.
+/// The finding codes of a machine, each once, most severe first.
 std::vector<std::string> machineCodes(const FleetReport& r);
 
 /// `glob` (`*` any run, `?` one character) matches all of `text`, without
 /// letter case (ASCII).
 bool globMatches(std::string_view glob, std::string_view text);
 
-/// Which machines a roll-up covers: those with any of `codes` (all when
+/// Which machines a roll-up covers: those with a finding of any of `codes` (all when
 /// empty), the status `status` (any when empty) and a name `host` matches
 /// (any when empty).
 struct MachineFilter {
@@ -136,6 +143,7 @@ ReadReports readReports(const std::vector<std::string>& files, unsigned threads 
 struct FleetSummary {
     struct CodeRow {
         std::string code;
+        Severity severity = Severity::Warning;
         size_t machines = 0;
         std::vector<std::string> hosts;  ///< all of them, sorted
     };
@@ -150,8 +158,10 @@ struct FleetSummary {
     size_t cut = 0;    ///< machines whose latest report was cut short
     size_t other = 0;  ///< machines whose status is none of the above
     MachineFilter filter;
-    size_t allMachines = 0;              ///< machines before the filter
-    std::vector<CodeRow> issues;         ///< most machines first, then by code
+    size_t allMachines = 0;  ///< machines before the filter
+    /// Machines per finding code: most severe first, then most machines,
+    /// then by code. The issue-code counts of every format are this table.
+    std::vector<CodeRow> issues;
     std::vector<CountRow> interceptors;  ///< most machines first, then by issuer
     /// Machines per version of a running agent (empty name: version unknown),
     /// most first, then by version.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
+#include <unordered_set>
 
 #include "triage/json_out.h"
 #include "triage/text_out.h"
@@ -130,10 +132,11 @@ Rows supersededRows(const FleetSummary& s, Escape escape) {
 
 // `code` marks an issue code as the format shows code.
 Rows issueRows(const FleetSummary& s, Escape escape, std::string (*code)(const std::string&)) {
-    Rows rows = {{"code", "machines", "share", "hosts"}};
+    Rows rows = {{"code", "severity", "machines", "share", "hosts"}};
     for (const FleetSummary::CodeRow& c : s.issues)
-        rows.push_back({code(c.code), std::to_string(c.machines),
-                        percent(c.machines, s.machines.size()), hostsShown(c.hosts, escape)});
+        rows.push_back({code(c.code), std::string(severityName(c.severity)),
+                        std::to_string(c.machines), percent(c.machines, s.machines.size()),
+                        hostsShown(c.hosts, escape)});
     return rows;
 }
 
@@ -184,7 +187,22 @@ std::string markdownTable(const std::vector<std::vector<std::string>>& rows,
 
 JSON nullIfEmpty(const std::string& s) { return s.empty() ? JSON(nullptr) : JSON(s); }
 
-JSON issueCodes(const FleetReport& m) { return machineCodes(m); }
+// A machine's finding codes, each once, in its order (most severe first),
+// separated by spaces.
+std::string findingCodes(const FleetReport& m) {
+    std::string out;
+    for (const std::string& c : machineCodes(m)) out += (out.empty() ? "" : " ") + c;
+    return out;
+}
+
+// A machine's issue codes, each once, in the report's order.
+JSON issueCodes(const FleetReport& m) {
+    std::vector<std::string> codes;
+    std::unordered_set<std::string_view> seen;
+    for (const FleetReport::IssueText& i : m.issues)
+        if (seen.insert(i.code).second) codes.push_back(i.code);
+    return codes;
+}
 
 // ---- HTML
 
@@ -204,6 +222,7 @@ button.filter { font: inherit; color: inherit; background: none; border: none; p
 #shown { background: #fff6d6; padding: 0.3em 0.6em; }
 summary h2 { display: inline; }
 td.file { color: #555; font-size: 0.9em; }
+.severity-error { color: #b00020; } .severity-warning { color: #a06000; }
 .status-error { color: #b00020; } .status-warning { color: #a06000; } .status-ok { color: #1b7f3b; }
 details ul { margin: 0.3em 0; padding-left: 1.2em; }
 code { font-size: 0.95em; }
@@ -334,10 +353,10 @@ std::string summaryText(const FleetSummary& s, bool machines) {
     std::string out = alignRows(head, 0, 12);
 
     if (s.issues.empty()) {
-        out += "\nissues: none\n";
+        out += "\nfindings: none\n";
     } else {
-        out += heading("issues", s.issues.size());
-        out += table(issueRows(s, shownText, plainCode), {false, true, true, false});
+        out += heading("findings", s.issues.size());
+        out += table(issueRows(s, shownText, plainCode), {false, false, true, true, false});
     }
 
     if (s.interceptors.empty()) {
@@ -377,11 +396,12 @@ std::string summaryMarkdown(const FleetSummary& s, bool machines) {
     out += "- machines: " + std::to_string(n) + " (" + statusCounts(s) + ")\n";
     if (!s.filter.empty()) out += "- filter: " + markdownText(filterShown(s)) + "\n";
 
-    out += "\n## Issues\n\n";
+    out += "\n## Findings\n\n";
     if (s.issues.empty()) {
         out += "None.\n";
     } else {
-        out += markdownTable(issueRows(s, markdownText, markdownCode), {false, true, true, false});
+        out += markdownTable(issueRows(s, markdownText, markdownCode),
+                             {false, false, true, true, false});
     }
 
     out += "\n## TLS interceptors\n\n";
@@ -417,15 +437,13 @@ std::string summaryMarkdown(const FleetSummary& s, bool machines) {
 
 std::string summaryCSV(const FleetSummary& s) {
     std::string out =
-        "hostname,file,timestamp,status,issues,agent_version,first_issue,codes,filter\r\n";
+        "hostname,file,timestamp,status,issues,agent_version,first_issue,findings,filter\r\n";
     const std::string filter = s.filter.describe();
     for (const FleetReport& m : s.machines) {
         const std::string agent = m.agentRunning ? m.agentVersion : "";
-        std::string codes;
-        for (const std::string& c : machineCodes(m)) codes += (codes.empty() ? "" : " ") + c;
         const std::string fields[] = {
-            m.hostname, m.file,        m.timestamp, m.status, std::to_string(issueCount(m)),
-            agent,      firstIssue(m), codes,       filter};
+            m.hostname, m.file,        m.timestamp,     m.status, std::to_string(issueCount(m)),
+            agent,      firstIssue(m), findingCodes(m), filter};
         for (size_t i = 0; i < std::size(fields); ++i) {
             if (i > 0) out += ',';
             out += csvText(fields[i]);
@@ -461,6 +479,13 @@ std::string summaryJSON(const FleetSummary& s) {
                           {"share", shareOf(c.machines, n)},
                           {"hosts", c.hosts}});
     doc["issues"] = issues;
+    JSON findings = JSON::array();
+    for (const FleetSummary::CodeRow& c : s.issues)
+        findings.push_back({{"code", c.code},
+                            {"severity", severityName(c.severity)},
+                            {"machines", c.machines},
+                            {"hosts", c.hosts}});
+    doc["findings"] = findings;
     JSON interceptors = JSON::array();
     for (const FleetSummary::CountRow& c : s.interceptors)
         interceptors.push_back({{"issuer", c.name}, {"machines", c.machines}});
@@ -541,15 +566,17 @@ std::string summaryHTML(const FleetSummary& s) {
     }
     h += "</p>\n";
 
-    h += "<h2>Issues (" + std::to_string(s.issues.size()) +
-         ")</h2>\n<table id=\"issues\">\n<thead><tr><th>code</th><th>machines</th>"
-         "<th>share</th><th>hosts</th></tr></thead>\n<tbody>\n";
+    h += "<h2>Findings (" + std::to_string(s.issues.size()) +
+         ")</h2>\n<table id=\"issues\">\n<thead><tr><th>code</th><th>severity</th>"
+         "<th>machines</th><th>share</th><th>hosts</th></tr></thead>\n<tbody>\n";
     for (const FleetSummary::CodeRow& c : s.issues)
-        h += "<tr" + attribute("data-code", c.code) + "><td>" +
-             filterButton("code", c.code, "<code>" + htmlText(c.code) + "</code>") +
-             "</td><td class=\"machines\">" + std::to_string(c.machines) +
-             "</td><td class=\"share\">" + percent(c.machines, n) + "</td><td>" +
-             hostsShown(c.hosts, htmlText) + "</td></tr>\n";
+        h += "<tr" + attribute("data-code", c.code) +
+             attribute("data-severity", severityName(c.severity)) + "><td>" +
+             filterButton("code", c.code, "<code>" + htmlText(c.code) + "</code>") + "</td><td" +
+             attribute("class", "severity-" + std::string(severityName(c.severity))) + ">" +
+             htmlText(severityName(c.severity)) + "</td><td class=\"machines\">" +
+             std::to_string(c.machines) + "</td><td class=\"share\">" + percent(c.machines, n) +
+             "</td><td>" + hostsShown(c.hosts, htmlText) + "</td></tr>\n";
     h += "</tbody>\n</table>\n";
 
     h += "<h2>Machines (" + std::to_string(n) + ")</h2>\n";
@@ -635,6 +662,12 @@ std::string exportJSONLine(const FleetReport& r) {
     line["status"] = r.status;
     line["cut"] = nullIfEmpty(r.cut);
     line["issues"] = issues;
+    JSON findings = JSON::array();
+    for (const FleetReport::FindingRef& f : r.findings)
+        findings.push_back({{"code", f.code},
+                            {"severity", severityName(f.severity)},
+                            {"subject", f.subject ? JSON(*f.subject) : JSON(nullptr)}});
+    line["findings"] = findings;
     line["interceptors"] = r.interceptors;
     line["agent_version"] = nullIfEmpty(r.agentVersion);
     line["agent_running"] = r.agentRunning;

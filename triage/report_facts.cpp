@@ -26,6 +26,8 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
 
 std::string orNone(std::string v) { return v.empty() ? "none" : v; }
 
+constexpr std::string_view kNotInReport = "not in report";
+
 // The facts of one report, each field once: a second entry of the same name
 // (two adapters called alike) gets " #2", and so on.
 class FactList {
@@ -51,7 +53,8 @@ std::string keyed(std::string_view field, const std::string& key) {
     return std::string(field) + "[" + key + "]";
 }
 
-std::string lookupValue(const DNSTestResult& r) {
+std::string lookupValue(const DNSTestResult& r, const KeysPresent& keys, const std::string& key) {
+    if (!keys.has(key + ".success")) return std::string(kNotInReport);
     std::string asked = r.Server.empty() ? r.Resolver : r.Server;
     std::string v = r.Success ? "ok " + orNone(join(r.IPs, ", ")) : "failed: " + r.Error;
     if (!asked.empty()) v += " (asked " + asked + ")";
@@ -59,8 +62,10 @@ std::string lookupValue(const DNSTestResult& r) {
 }
 
 void addAdapters(FactList& facts, std::string_view field, std::string_view label,
-                 std::string_view noneField, const std::vector<AdapterInfo>& adapters) {
-    if (adapters.empty()) facts.add(std::string(noneField), std::string(label) + "s", "none");
+                 std::string_view noneField, const std::vector<AdapterInfo>& adapters,
+                 std::string_view none) {
+    if (adapters.empty())
+        facts.add(std::string(noneField), std::string(label) + "s", std::string(none));
     for (const AdapterInfo& a : adapters) {
         std::string v = a.Description;
         if (!a.IPv4.empty()) v += ", " + a.IPv4;
@@ -203,8 +208,9 @@ Issue makeIssue(const Diagnostics& diag, const IssueSources& sources, const std:
     return issue;
 }
 
-void addResolverProbes(FactList& facts, const std::vector<TLSConnectivity>& probes) {
-    if (probes.empty()) facts.add("resolver_tls", "resolver TLS", "none tested");
+void addResolverProbes(FactList& facts, const std::vector<TLSConnectivity>& probes,
+                       std::string_view none) {
+    if (probes.empty()) facts.add("resolver_tls", "resolver TLS", std::string(none));
     for (const TLSConnectivity& t : probes) {
         const std::string field = keyed("resolver_tls", t.Address);
         const std::string label = "resolver TLS " + t.Address;
@@ -224,14 +230,29 @@ void addResolverProbes(FactList& facts, const std::vector<TLSConnectivity>& prob
 
 }  // namespace
 
-ReportFacts extractFacts(const Diagnostics& diag, const std::string& file) {
+std::string_view readerVersion() { return VELKARO_VERSION; }
+
+std::string versionWarning(std::string_view version) {
+    if (version == readerVersion()) return {};
+    const std::string reader(readerVersion());
+    if (version.empty())
+        return "the report names no collector version; this velkarotriage reads version " + reader;
+    return "the report is of collector version " + std::string(version) +
+           "; this velkarotriage reads version " + reader +
+           " (keys it does not know are skipped, missing ones shown as not in report)";
+}
+
+ReportFacts extractFacts(const Diagnostics& diag, const std::string& file,
+                         const KeysPresent& keys) {
     ReportFacts r;
     r.file = file;
     r.hostname = diag.System.Hostname;
     r.time = diag.Timestamp;
     r.timestamp = formatRFC3339(diag.Timestamp);
     r.version = diag.Version;
+    r.versionWarning = versionWarning(diag.Version);
     r.status = diag.Summary.Status;
+    r.findings = judgeReport(diag, keys);
     const IssueSources sources(diag);
     std::unordered_set<std::string_view>
         issuers;  // views into r.issues, which is not resized again
@@ -253,15 +274,26 @@ ReportFacts extractFacts(const Diagnostics& diag, const std::string& file) {
     for (const PortBinding& b : net.Loopback53)
         r.loopback53.push_back({b.Proto, b.LocalAddress, b.PID, b.ProcessName, b.IsAgentWorker});
 
+    // A list left out of the report is empty only when the report goes on
+    // past its section; otherwise it is not in the report at all.
+    auto none = [&](std::string_view section, std::string_view empty) {
+        return std::string(keys.sectionComplete(section) ? empty : kNotInReport);
+    };
+    auto known = [&](std::string_view key, std::string value) {
+        return keys.has(key) ? std::move(value) : std::string(kNotInReport);
+    };
     FactList facts;
-    facts.add("loopback_lookup", "loopback lookup", lookupValue(diag.DNS.LoopbackLookup));
-    facts.add("upstream_lookup", "upstream lookup", lookupValue(diag.DNS.UpstreamLookup));
-    addResolverProbes(facts, diag.Resolvers);
-    facts.add("default_gateway", "default gateway", orNone(net.DefaultGateway));
+    facts.add("loopback_lookup", "loopback lookup",
+              lookupValue(diag.DNS.LoopbackLookup, keys, "dns.loopback_lookup"));
+    facts.add("upstream_lookup", "upstream lookup",
+              lookupValue(diag.DNS.UpstreamLookup, keys, "dns.upstream_lookup"));
+    addResolverProbes(facts, diag.Resolvers, none("resolver_tls", "none tested"));
+    facts.add("default_gateway", "default gateway",
+              known("network.default_gateway", orNone(net.DefaultGateway)));
     // Adapters without servers (disconnected ones, mostly) are left out.
     const bool anyServers = std::any_of(r.dnsServers.begin(), r.dnsServers.end(),
                                         [](const AdapterServers& a) { return !a.servers.empty(); });
-    if (!anyServers) facts.add("dns_servers", "DNS servers", "none");
+    if (!anyServers) facts.add("dns_servers", "DNS servers", none("network", "none"));
     for (const AdapterServers& a : r.dnsServers) {
         if (a.servers.empty()) continue;
         std::string v = join(a.servers, ", ");
@@ -276,21 +308,29 @@ ReportFacts extractFacts(const Diagnostics& diag, const std::string& file) {
         if (!reg.DhcpNameServer.empty()) v += "; DHCP " + join(reg.DhcpNameServer, ", ");
         facts.add(keyed("registry_dns", reg.Interface), "registry DNS " + reg.Interface, v);
     }
-    if (!anyOverride) facts.add("registry_dns", "registry DNS", "none");
+    if (!anyOverride) facts.add("registry_dns", "registry DNS", none("network", "none"));
     addAdapters(facts, "vpn_like_adapter", "VPN-like adapter", "vpn_like_adapters",
-                net.VPNLikeAdapters);
+                net.VPNLikeAdapters, none("network", "none"));
     addAdapters(facts, "virtualization_adapter", "virtualization adapter",
-                "virtualization_adapters", net.VirtualizationAdapters);
-    if (r.loopback53.empty()) facts.add("loopback53", ":53 listeners", "none");
+                "virtualization_adapters", net.VirtualizationAdapters, none("network", "none"));
+    if (r.loopback53.empty()) facts.add("loopback53", ":53 listeners", none("network", "none"));
     for (const Listener& l : r.loopback53)
         facts.add(keyed("loopback53", l.proto + " " + l.address),
                   ":53 listener " + l.proto + " " + l.address, listenerValue(l));
-    facts.add("agent_running", "agent running", r.agentRunning ? "yes" : "no");
-    facts.add("agent_version", "agent version", r.agentVersion);
-    facts.add("proxy", "proxy", r.proxy);
+    facts.add("agent_running", "agent running",
+              known("agent.process_running", r.agentRunning ? "yes" : "no"));
+    facts.add("agent_version", "agent version", known("agent.version", r.agentVersion));
+    facts.add("proxy", "proxy", known("proxy", r.proxy));
     facts.add("missing_agent_files", "missing agent files",
-              orNone(join(diag.Artifacts.Missing, ", ")));
-    facts.add("hosts_file_entries", "hosts file entries", hostsEntries(diag.HostsFile));
+              diag.Artifacts.Missing.empty() ? none("agent_artifacts", "none")
+                                             : join(diag.Artifacts.Missing, ", "));
+    facts.add("hosts_file_entries", "hosts file entries",
+              known("hosts_file", hostsEntries(diag.HostsFile)));
+    // Each entry line once, by its text: a line added or removed is a change.
+    if (!(diag.HostsFile.EntriesPreview.size() == 1 &&
+          diag.HostsFile.EntriesPreview.front().starts_with("error: ")))
+        for (const std::string& line : diag.HostsFile.EntriesPreview)
+            facts.add(keyed("hosts_file_entry", line), "hosts file line", line);
     r.facts = facts.take();
     return r;
 }
@@ -300,7 +340,7 @@ LoadedFacts loadFacts(const std::string& path, const ReadLimits& limits) {
     LoadedReport report = loadReport(path, limits);
     out.ok = report.ok;
     out.cut = report.cut;
-    if (report.ok || report.cut) out.facts = extractFacts(report.record, path);
+    if (report.ok || report.cut) out.facts = extractFacts(report.record, path, report.keys);
     if (!report.ok) out.error = std::move(report.error);
     if (report.cut) out.facts.cut = out.error;
     return out;

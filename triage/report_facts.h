@@ -11,6 +11,7 @@
 
 #include "report/records.h"
 #include "triage/report_reader.h"
+#include "triage/rules.h"
 
 namespace velkaro::triage {
 
@@ -56,10 +57,14 @@ struct ReportFacts {
     std::string timestamp;  ///< as the report writes it (RFC 3339, UTC)
     TimePoint time{};
     std::string version;
+    /// Set when the report is of another collector version than this reader's.
+    std::string versionWarning;
     std::string status;
     /// Why the report ends early when it was cut short (then the rest holds
     /// what was read before the end); empty for a whole report.
     std::string cut;
+    /// What the rules found, most severe first.
+    std::vector<Finding> findings;
     std::vector<Issue> issues;
     std::vector<std::string> positives;
 
@@ -76,8 +81,16 @@ struct ReportFacts {
     std::vector<Fact> facts;
 };
 
-/// Extracts the facts of a report read from `file`.
-ReportFacts extractFacts(const Diagnostics& diag, const std::string& file);
+/// The report version this reader reads as its own.
+std::string_view readerVersion();
+
+/// The warning line for a report of `version`; empty for the reader's own.
+std::string versionWarning(std::string_view version);
+
+/// Extracts the facts of a report read from `file`; a fact whose keys the
+/// report does not hold reads "not in report".
+ReportFacts extractFacts(const Diagnostics& diag, const std::string& file,
+                         const KeysPresent& keys = KeysPresent::all());
 
 /// The facts of the report file at `path`, or why it could not be read. The
 /// record itself is dropped as soon as the facts are taken, so that many

@@ -2,6 +2,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -167,7 +168,8 @@ bool parseTime(std::string_view s, TimePoint& out) {
 
 class ReportParser {
   public:
-    ReportParser(std::string_view text, const ReadLimits& limits) : text_(text), limits_(limits) {
+    ReportParser(std::string_view text, KeysPresent& keys, const ReadLimits& limits)
+        : text_(text), keys_(keys), limits_(limits) {
         yaml_parser_initialize(&parser_);
         yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
                                      text.size());
@@ -268,6 +270,23 @@ class ReportParser {
             }
         }
         return p;
+    }
+
+    // The path of the node being read as KeysPresent holds it
+    // (`apis[0].tls_tests[1].error`), hashed as it is put together.
+    uint64_t keyPathHash() const {
+        uint64_t h = KeysPresent::kHashSeed;
+        bool first = true;
+        for (const PathPart& part : path_) {
+            if (!part.key.empty()) {
+                if (!first) h = KeysPresent::hashOf(".", h);
+                h = KeysPresent::hashOf(part.key, h);
+            } else {
+                h = KeysPresent::hashOf("[" + std::to_string(part.index) + "]", h);
+            }
+            first = false;
+        }
+        return h;
     }
 
     bool failHere(const std::string& what) {
@@ -461,6 +480,7 @@ class ReportParser {
                     }
                     seen |= bit;
                     path_.push_back({name, 0});
+                    keys_.add(keyPathHash());
                     ok = next() && read(value);
                     if (ok) path_.pop_back();
                     if (depth_ == 1) lastTopKey_ = name;
@@ -508,6 +528,7 @@ class ReportParser {
     }
 
     std::string_view text_;
+    KeysPresent& keys_;
     ReadLimits limits_;
     size_t entries_ = 0;  // list entries kept so far
     yaml_parser_t parser_{};
@@ -578,18 +599,58 @@ std::optional<std::string> utf16ToUTF8(std::string_view text) {
     return out;
 }
 
+KeysPresent KeysPresent::all() {
+    KeysPresent k;
+    k.all_ = true;
+    return k;
+}
+
+uint64_t KeysPresent::hashOf(std::string_view path, uint64_t seed) {
+    uint64_t h = seed;
+    for (char c : path) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+bool KeysPresent::has(std::string_view path) const {
+    return all_ || std::binary_search(paths_.begin(), paths_.end(), hashOf(path));
+}
+
+bool KeysPresent::sectionComplete(std::string_view section) const {
+    // The top-level keys in report order.
+    static constexpr std::array<std::string_view, 12> kTopKeys = {
+        "version", "timestamp", "summary",      "system", "network",         "dns",
+        "agent",   "apis",      "resolver_tls", "proxy",  "agent_artifacts", "hosts_file"};
+    const auto it = std::find(kTopKeys.begin(), kTopKeys.end(), section);
+    if (it == kTopKeys.end()) return false;
+    for (auto later = it + 1; later != kTopKeys.end(); ++later)
+        if (has(*later)) return true;
+    return false;
+}
+
+void KeysPresent::add(uint64_t pathHash) { paths_.push_back(pathHash); }
+
+void KeysPresent::seal() { std::sort(paths_.begin(), paths_.end()); }
+
 bool parseReportTime(std::string_view text, TimePoint& out) { return parseTime(text, out); }
 
 LoadedReport parseReport(std::string_view text, const ReadLimits& limits) {
     if (std::optional<std::string> utf8 = utf16ToUTF8(text)) return parseReport(*utf8, limits);
     LoadedReport out;
-    ReportParser parser(text, limits);
+    ReportParser parser(text, out.keys, limits);
     out.ok = parser.document(out.record);
     if (!out.ok) {
         out.error = parser.error();
+        // A report cut short keeps what was read, and which keys it holds.
         out.cut = parser.cut();
-        if (!out.cut) out.record = Diagnostics{};
+        if (!out.cut) {
+            out.record = Diagnostics{};
+            out.keys = KeysPresent();
+        }
     }
+    out.keys.seal();
     return out;
 }
 

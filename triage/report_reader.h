@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "report/records.h"
 
@@ -22,6 +23,36 @@ inline constexpr int64_t kMaxReportBytes = 64 * 1024 * 1024;
 /// Mappings and lists nested deeper than this are refused; a report nests five.
 inline constexpr int kMaxReportDepth = 16;
 
+/// The keys a report holds, as dotted paths with list entries by index:
+/// `dns.loopback_lookup.success`, `apis[0].tls_tests[1].error`. A key the
+/// report leaves out reads as an empty value in the record; this tells the two
+/// apart, so that nothing is judged from a key an older collector never wrote
+/// or a cut report lost.
+class KeysPresent {
+  public:
+    /// Every key: for a record built in memory rather than read.
+    static KeysPresent all();
+
+    bool has(std::string_view path) const;
+
+    /// Whether the report goes on past the top-level key `section`: only then
+    /// does a list of it that is left out when empty mean an empty list.
+    bool sectionComplete(std::string_view section) const;
+
+    /// A path as `add` takes it: 64-bit FNV-1a of its text, so that reading
+    /// a report allocates nothing per key.
+    static uint64_t hashOf(std::string_view path, uint64_t seed = kHashSeed);
+    static constexpr uint64_t kHashSeed = 14695981039346656037ull;
+
+    void add(uint64_t pathHash);
+    /// Called once after the last add.
+    void seal();
+
+  private:
+    bool all_ = false;
+    std::vector<uint64_t> paths_;  // sorted once sealed
+};
+
 /// A report read back, or why it could not be.
 struct LoadedReport {
     bool ok = false;
@@ -29,6 +60,7 @@ struct LoadedReport {
     /// read before the end and `error` says where it ends.
     bool cut = false;
     Diagnostics record;
+    KeysPresent keys;
     /// One line: the reason, with the line and column where the text has one;
     /// it does not name the file (callers put the file name in front).
     std::string error;

@@ -12,28 +12,32 @@ std::string heading(bool colour, const std::string& title, size_t count) {
     return paint(colour, Paint::Bold, title) + " (" + std::to_string(count) + ")\n";
 }
 
-// Each issue: its code and text on one line, the evidence below it, the
-// values of both lined up in one column.
-std::string issuesBlock(const std::vector<Issue>& issues, bool colour) {
-    constexpr size_t kEvidenceIndent = 4;
-    size_t column = 0;
-    for (const Issue& i : issues) {
-        column = std::max(column, displayWidth(i.code) + 2);
-        for (const Fact& e : i.evidence)
-            column = std::max(column, kEvidenceIndent + displayWidth(displayText(e.label)) + 2);
+Paint severityPaint(Severity s) {
+    switch (s) {
+        case Severity::Error:
+            return Paint::Red;
+        case Severity::Warning:
+            return Paint::Yellow;
+        case Severity::Info:
+            return Paint::Dim;
     }
+    return Paint::Bold;
+}
+
+// Each finding: code, severity and title on one line; below it the subject,
+// the evidence (report key and value) and the next step, values in one column.
+std::string findingsBlock(const std::vector<Finding>& findings, bool colour) {
     std::string out;
-    for (const Issue& i : issues) {
-        out += alignRows(
-            {{paint(colour, Paint::Red, i.code), displayText(i.text), displayWidth(i.code)}}, 2,
-            column);
+    for (const Finding& f : findings) {
+        const std::string head = f.code + " (" + std::string(severityName(f.severity)) + ")";
+        out += "  " + paint(colour, severityPaint(f.severity), head) + "  " + displayText(f.title) +
+               "\n";
         std::vector<Row> rows;
-        for (const Fact& e : i.evidence) {
-            std::string value = displayText(e.value);
-            if (e.field == "issued_by" && !i.interceptor.empty()) value += "  (interceptor)";
-            rows.push_back({displayText(e.label), value});
-        }
-        out += alignRows(rows, 2 + kEvidenceIndent, column - kEvidenceIndent);
+        if (f.subject) rows.push_back({"subject", displayText(*f.subject)});
+        for (const Evidence& e : f.evidence)
+            rows.push_back({displayText(e.key), displayText(e.value)});
+        rows.push_back({"next step", displayText(f.nextStep)});
+        out += alignRows(rows, 6, 0, 40);
     }
     return out;
 }
@@ -50,12 +54,15 @@ std::string showText(const ReportFacts& r, bool colour) {
         head.push_back({paint(colour, Paint::Red, "CUT"),
                         "the report ends early; what was read is shown: " + displayText(r.cut), 3});
     std::string out = alignRows(head, 0);
+    if (!r.versionWarning.empty())
+        out +=
+            paint(colour, Paint::Yellow, "warning") + ": " + displayText(r.versionWarning) + "\n";
     out += '\n';
-    if (r.issues.empty()) {
-        out += paint(colour, Paint::Bold, "issues") + ": none\n";
+    if (r.findings.empty()) {
+        out += paint(colour, Paint::Bold, "findings") + ": none\n";
     } else {
-        out += heading(colour, "issues", r.issues.size());
-        out += issuesBlock(r.issues, colour);
+        out += heading(colour, "findings", r.findings.size());
+        out += findingsBlock(r.findings, colour);
     }
     out += '\n';
     out += heading(colour, "positives", r.positives.size());
@@ -68,6 +75,22 @@ std::string showText(const ReportFacts& r, bool colour) {
     return out;
 }
 
+JSON findingsJSON(const std::vector<Finding>& findings) {
+    JSON list = JSON::array();
+    for (const Finding& f : findings) {
+        JSON evidence = JSON::array();
+        for (const Evidence& e : f.evidence)
+            evidence.push_back({{"key", e.key}, {"value", e.value}});
+        list.push_back({{"code", f.code},
+                        {"severity", severityName(f.severity)},
+                        {"title", f.title},
+                        {"subject", f.subject ? JSON(*f.subject) : JSON(nullptr)},
+                        {"evidence", evidence},
+                        {"next_step", f.nextStep}});
+    }
+    return list;
+}
+
 std::string showJSON(const ReportFacts& r) {
     JSON doc;
     doc["schema"] = 1;
@@ -77,6 +100,7 @@ std::string showJSON(const ReportFacts& r) {
     doc["version"] = r.version;
     doc["status"] = r.status;
     if (!r.cut.empty()) doc["cut"] = r.cut;  // only for a report cut short
+    doc["findings"] = findingsJSON(r.findings);
     JSON issues = JSON::array();
     for (const Issue& i : r.issues) {
         JSON item;
@@ -93,6 +117,7 @@ std::string showJSON(const ReportFacts& r) {
     JSON facts = JSON::object();
     for (const Fact& f : r.facts) facts[f.field] = f.value;
     doc["facts"] = facts;
+    doc["warnings"] = r.versionWarning.empty() ? JSON::array() : JSON::array({r.versionWarning});
     return dumpJSON(doc);
 }
 

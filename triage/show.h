@@ -7,7 +7,7 @@
 
 namespace velkaro::triage {
 
-/// Header, issues with their evidence, positives and facts, in aligned plain
+/// Header, findings with their evidence and next step, positives and facts, in aligned plain
 /// text; ANSI colour when `colour`.
 std::string showText(const ReportFacts& report, bool colour);
 

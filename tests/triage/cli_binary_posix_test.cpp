@@ -69,7 +69,8 @@ TEST(TriageBinary, ColourOnATerminalOnly) {
     const Ran terminal = run(show, true, false);
     EXPECT_EQ(terminal.exitCode, 0);
     EXPECT_NE(terminal.out.find("\x1b[33mwarning\x1b[0m"), std::string::npos) << terminal.out;
-    EXPECT_NE(terminal.out.find("\x1b[31mapi-tls-failed\x1b[0m"), std::string::npos);
+    EXPECT_NE(terminal.out.find("\x1b[33mapi-tls-failed (warning)\x1b[0m"), std::string::npos);
+    EXPECT_NE(terminal.out.find("\x1b[31mport53-taken (error)\x1b[0m"), std::string::npos);
 
     const Ran noColor = run(show, true, true);
     EXPECT_EQ(noColor.exitCode, 0);

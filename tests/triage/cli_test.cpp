@@ -25,6 +25,8 @@ TEST(TriageCommandLine, Help) {
         {{"help", "export"}, kExportHelp},
         {{"summary", "--machines", "-h"}, kSummaryHelp},
         {{"export", "--help", "x"}, kExportHelp},
+        {{"help", "rules"}, kRulesHelp},
+        {{"rules", "--help"}, kRulesHelp},
     };
     for (const Case& c : cases) {
         const TriageRun run = runTriage(c.args, false);
@@ -41,11 +43,11 @@ TEST(TriageCommandLine, UsageErrors) {
         std::string_view help;
     };
     const Case cases[] = {
-        {{}, "a command is missing: show, diff, summary, export or compare", kTriageHelp},
+        {{}, "a command is missing: show, diff, summary, export, compare or rules", kTriageHelp},
         {{"summarize", "x"}, "unknown command \"summarize\"", kTriageHelp},
         {{"--format", "json"}, "unknown command \"--format\"", kTriageHelp},
         {{"help", "list"},
-         "help takes one command name: show, diff, summary, export or compare",
+         "help takes one command name: show, diff, summary, export, compare or rules",
          kTriageHelp},
         {{"show"}, "show takes one report, not 0", kShowHelp},
         {{"show", "a.yaml", "b.yaml"}, "show takes one report, not 2", kShowHelp},
@@ -58,6 +60,8 @@ TEST(TriageCommandLine, UsageErrors) {
         {{"show", "-\x1b[2J"}, "unknown option -\\x1B[2J", kShowHelp},
         {{"show", "--format", "html", "a"}, "unknown format \"html\"; use text or json", kShowHelp},
         {{"show", "--machines", "a"}, "unknown option --machines", kShowHelp},
+        {{"rules", "x"}, "rules takes no operands", kRulesHelp},
+        {{"rules", "--format", "csv"}, "unknown format \"csv\"; use text or json", kRulesHelp},
         {{"diff", "--out", "x", "a", "b"}, "unknown option --out", kDiffHelp},
         {{"summary"}, "summary takes one or more report files or folders", kSummaryHelp},
         {{"summary", "--format", "yaml", "d"},
@@ -75,8 +79,8 @@ TEST(TriageCommandLine, UsageErrors) {
         {{"summary", "--code", "d"},
          "summary takes one or more report files or folders",
          kSummaryHelp},
-        {{"summary", "d", "--code"}, "--code needs an issue code", kSummaryHelp},
-        {{"summary", "--code=", "d"}, "--code needs an issue code", kSummaryHelp},
+        {{"summary", "d", "--code"}, "--code needs a finding code", kSummaryHelp},
+        {{"summary", "--code=", "d"}, "--code needs a finding code", kSummaryHelp},
         {{"summary", "--status", "fine", "d"},
          "--status needs one of error, warning, ok, cut, other",
          kSummaryHelp},

@@ -22,7 +22,11 @@ FleetReport machine(std::string host, int seconds, std::vector<std::string> code
     r.time = TimePoint(std::chrono::seconds(seconds));
     r.timestamp = "t" + std::to_string(seconds);
     r.status = std::move(status);
-    for (std::string& c : codes) r.issues.push_back({c, "issue " + c});
+    // Each code an issue of the summary and a finding of the same code.
+    for (std::string& c : codes) {
+        r.findings.push_back({c, Severity::Warning, std::nullopt});
+        r.issues.push_back({c, "issue " + c});
+    }
     return r;
 }
 

@@ -133,10 +133,16 @@ TEST(ReportFacts, TheFactsSupportLooksAtFirst) {
         {"proxy", "detection failed"},
         {"missing_agent_files", "settings.json, service.log"},
         {"hosts_file_entries", "5 or more"},
+        // Each line by its text, so that diff sees a line come or go.
+        {"hosts_file_entry[a]", "a"},
+        {"hosts_file_entry[b]", "b"},
+        {"hosts_file_entry[c]", "c"},
+        {"hosts_file_entry[d]", "d"},
+        {"hosts_file_entry[e]", "e"},
     };
     EXPECT_EQ(asMap(r.facts), want);
     EXPECT_EQ(r.facts.front().field, "loopback_lookup");
-    EXPECT_EQ(r.facts.back().field, "hosts_file_entries");
+    EXPECT_EQ(r.facts.back().field, "hosts_file_entry[e]");
 }
 
 TEST(ReportFacts, EmptyListsAndErrors) {

@@ -28,7 +28,14 @@ FleetReport report(std::string file, std::string host, int seconds, std::string 
     r.time = TimePoint(std::chrono::seconds(seconds));
     r.timestamp = "t" + std::to_string(seconds);
     r.status = std::move(status);
-    for (std::string& c : codes) r.issues.push_back({c, "issue " + c});
+    // Each code an issue of the summary and a finding of the rule of that code.
+    for (std::string& c : codes) {
+        Severity severity = Severity::Warning;
+        for (const Rule& rule : findingRules())
+            if (rule.code == c) severity = rule.severity;
+        r.findings.push_back({c, severity, std::nullopt});
+        r.issues.push_back({c, "issue " + c});
+    }
     r.agentRunning = true;
     r.agentVersion = "3.2.1";
     return r;
@@ -103,15 +110,16 @@ TEST(FleetSummary, CountsOnlyTheReportsThatCount) {
     EXPECT_EQ(s.error, 1u);
     ASSERT_EQ(s.unreadable.size(), 1u);
 
-    // Most machines first, then by code; a code twice on one machine counts once.
+    // Most severe first, then most machines, then by code; a code twice on
+    // one machine counts once.
     struct Row {
         std::string code;
         size_t machines;
         std::vector<std::string> hosts;
     };
-    const std::vector<Row> want = {{"gateway-unreachable", 2, {"A", "B"}},
+    const std::vector<Row> want = {{"agent-not-running", 1, {"E"}},
+                                   {"gateway-unreachable", 2, {"A", "B"}},
                                    {"other", 2, {"A", "E"}},
-                                   {"agent-not-running", 1, {"E"}},
                                    {"api-tls-failed", 1, {"D"}}};
     ASSERT_EQ(s.issues.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
@@ -289,6 +297,12 @@ TEST(FleetSummary, TextsAreKeptShort) {
                                 std::string(1000, 'x') + std::to_string(i),
                                 "CA " + std::to_string(i),
                                 {}});
+    for (int i = 0; i < 3000; ++i) {
+        Finding f;
+        f.code = i == 2500 ? "agent-not-running" : "tls-intercepted";
+        f.subject = std::string(1000, 's') + std::to_string(i);
+        facts.findings.push_back(std::move(f));
+    }
     for (int i = 0; i < 3000; ++i) facts.interceptors.push_back("CA " + std::to_string(i));
     facts.interceptors.push_back("CA 1");
     const FleetReport r = fleetReport(facts);
@@ -298,7 +312,9 @@ TEST(FleetSummary, TextsAreKeptShort) {
     EXPECT_EQ(r.issues.back().code, "agent-not-running");
     EXPECT_EQ(r.issues[0].text.size(), kKeptText + mark.size());
     EXPECT_EQ(r.interceptors.size(), kKeptItems);
-    EXPECT_EQ(machineCodes(r), (std::vector<std::string>{"api-tls-failed", "agent-not-running"}));
+    ASSERT_EQ(r.findings.size(), kKeptItems + 1);
+    EXPECT_EQ(r.findings[0].subject, std::string(kKeptText, 's') + mark);
+    EXPECT_EQ(machineCodes(r), (std::vector<std::string>{"tls-intercepted", "agent-not-running"}));
 
     // Text columns do not pad every row to the longest cell.
     const std::string text =
@@ -370,7 +386,7 @@ TEST(FleetOutput, CSVFieldsQuotedAsRFC4180) {
     r.issues[0].text = "line one\nline two";
     const std::string csv = summaryCSV(summarizeFleet({r}, {}));
     EXPECT_EQ(csv,
-              "hostname,file,timestamp,status,issues,agent_version,first_issue,codes,filter\r\n"
+              "hostname,file,timestamp,status,issues,agent_version,first_issue,findings,filter\r\n"
               "\"PC \"\"1\"\"\",\"a,b.yaml\",t1,warning,2,3.2.1,line one\\nline two,"
               "other agent-not-running,\r\n");
 }
@@ -461,8 +477,9 @@ TEST(FleetOutput, JSONSchema) {
         return k;
     };
     using Keys = std::vector<std::string>;
-    EXPECT_EQ(keys(doc), (Keys{"schema", "reports", "unreadable", "superseded", "status", "issues",
-                               "interceptors", "agent_versions", "machines", "filter"}));
+    EXPECT_EQ(keys(doc),
+              (Keys{"schema", "reports", "unreadable", "superseded", "status", "issues", "findings",
+                    "interceptors", "agent_versions", "machines", "filter"}));
     EXPECT_EQ(doc["schema"], 1);
     EXPECT_EQ(doc["reports"], 3);
     EXPECT_EQ(doc["unreadable"], JSON::parse(R"([{"file": "x.yaml", "error": "not YAML"}])"));
@@ -475,6 +492,11 @@ TEST(FleetOutput, JSONSchema) {
               JSON::parse(R"({"code": "agent-not-running", "machines": 1, "share": 0.5,
                               "hosts": ["B"]})"));
     EXPECT_EQ(keys(doc["issues"][0]), (Keys{"code", "machines", "share", "hosts"}));
+    // The same table with each code's severity.
+    EXPECT_EQ(doc["findings"][0],
+              JSON::parse(R"({"code": "agent-not-running", "severity": "error", "machines": 1,
+                              "hosts": ["B"]})"));
+    EXPECT_EQ(keys(doc["findings"][0]), (Keys{"code", "severity", "machines", "hosts"}));
     EXPECT_EQ(doc["interceptors"], JSON::array());
     EXPECT_EQ(doc["agent_versions"], JSON::parse(R"([{"version": "3.2.1", "machines": 1},
                               {"version": null, "machines": 1}])"));
@@ -500,6 +522,7 @@ TEST(FleetOutput, ExportLineKeys) {
     EXPECT_EQ(JSON::parse(line), JSON::parse(R"({"file": "a.yaml", "hostname": "A",
         "timestamp": "t1", "status": "warning", "cut": null,
         "issues": [{"code": "api-tls-failed", "text": "issue api-tls-failed"}],
+        "findings": [{"code": "api-tls-failed", "severity": "warning", "subject": null}],
         "interceptors": ["Inspection CA"], "agent_version": null, "agent_running": true,
         "default_gateway": null, "dns_servers": ["192.168.1.1", "fd00::1"], "proxy": null,
         "loopback_53_processes": ["quellbox.exe", "pid 4"]})"));
@@ -511,7 +534,7 @@ TEST(FleetOutput, AnEmptyFleet) {
               "reports     0 read, 0 could not be read\n"
               "machines    0: 0 error, 0 warning, 0 ok\n"
               "\n"
-              "issues: none\n"
+              "findings: none\n"
               "\n"
               "TLS interceptors: none\n"
               "\n"
@@ -521,8 +544,9 @@ TEST(FleetOutput, AnEmptyFleet) {
               "\n"
               "machines (0)\n"
               "  host  time  status  issues  agent  first issue\n");
-    EXPECT_EQ(summaryCSV(s),
-              "hostname,file,timestamp,status,issues,agent_version,first_issue,codes,filter\r\n");
+    EXPECT_EQ(
+        summaryCSV(s),
+        "hostname,file,timestamp,status,issues,agent_version,first_issue,findings,filter\r\n");
     const JSON doc = JSON::parse(summaryJSON(s));
     EXPECT_EQ(doc["machines"], JSON::array());
     EXPECT_EQ(doc["agent_versions"], JSON::array());

@@ -2,7 +2,7 @@
 // `velkarotriage compare OLD NEW` does, and checks its JSON against them:
 //   node check_compare.mjs OLD.jsonl NEW.jsonl COMPARE.json
 // Each side's machines: the latest report per host name without letter case
-// (a report without a host name a machine of its own). Per issue code, over
+// (a report without a host name a machine of its own). Per finding code, over
 // the machines on both sides: fixed, newly failing, still failing; and the
 // machines of one side only. Prints the query's rows; exits 1 with each
 // difference when they disagree.
@@ -21,16 +21,16 @@ const latest = (name, file) => `${name} AS (
     SELECT *, coalesce(nullif(lower(hostname), ''), file) AS machine
     FROM read_json(${file}, format = 'newline_delimited', columns = {
         file: 'VARCHAR', hostname: 'VARCHAR', timestamp: 'VARCHAR', status: 'VARCHAR',
-        issues: 'STRUCT(code VARCHAR, text VARCHAR)[]'})
+        findings: 'STRUCT(code VARCHAR, severity VARCHAR, subject VARCHAR)[]'})
     QUALIFY row_number() OVER (
         PARTITION BY coalesce(nullif(lower(hostname), ''), file)
         ORDER BY try_cast(timestamp AS TIMESTAMPTZ) DESC, file) = 1
 )`;
 const sides = `WITH ${latest('o', quote(oldPath))}, ${latest('n', quote(newPath))},
 common AS (SELECT machine FROM o INTERSECT SELECT machine FROM n),
-oc AS (SELECT DISTINCT machine, u.issue.code AS code FROM o, unnest(issues) AS u(issue)
+oc AS (SELECT DISTINCT machine, u.finding.code AS code FROM o, unnest(findings) AS u(finding)
        WHERE machine IN (SELECT machine FROM common)),
-nc AS (SELECT DISTINCT machine, u.issue.code AS code FROM n, unnest(issues) AS u(issue)
+nc AS (SELECT DISTINCT machine, u.finding.code AS code FROM n, unnest(findings) AS u(finding)
        WHERE machine IN (SELECT machine FROM common))`;
 const perCode = `${sides}
 SELECT coalesce(oc.code, nc.code) AS code,

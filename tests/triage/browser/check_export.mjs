@@ -2,8 +2,9 @@
 // checks what a query engine makes of them against `summary --format json` of
 // the same reports:
 //   node check_export.mjs EXPORT.jsonl SUMMARY.json
-// The per-code query is the one the README shows; the status counts and the
-// number of reports are checked too. Prints the query's rows; exits 1 with
+// The per-code query is the one the README shows: machines per finding code
+// with its severity, against the summary's `findings` and its `issues` (the
+// same table); the status counts and the number of reports are checked too. Prints the query's rows; exits 1 with
 // each difference when they disagree.
 import { readFileSync } from 'node:fs';
 import { DuckDBInstance } from '@duckdb/node-api';
@@ -23,15 +24,16 @@ const latest = (file) => `WITH latest AS (
     SELECT *
     FROM read_json(${file}, format = 'newline_delimited', columns = {
         file: 'VARCHAR', hostname: 'VARCHAR', timestamp: 'VARCHAR', status: 'VARCHAR',
-        issues: 'STRUCT(code VARCHAR, text VARCHAR)[]'})
+        findings: 'STRUCT(code VARCHAR, severity VARCHAR, subject VARCHAR)[]'})
     QUALIFY row_number() OVER (
         PARTITION BY coalesce(nullif(lower(hostname), ''), file)
         ORDER BY try_cast(timestamp AS TIMESTAMPTZ) DESC, file) = 1
 )`;
 const perCode = (file) => `${latest(file)}
-SELECT issue.code AS code, count(DISTINCT file) AS machines
-FROM latest, unnest(issues) AS u(issue)
-GROUP BY issue.code
+SELECT finding.code AS code, any_value(finding.severity) AS severity,
+       count(DISTINCT file) AS machines
+FROM latest, unnest(findings) AS u(finding)
+GROUP BY finding.code
 ORDER BY machines DESC, code;`;
 
 // No extension is fetched: read_json is built in.
@@ -53,7 +55,9 @@ const byKey = (entries) =>
 
 const codes = await rows(perCode(quoted));
 console.log(perCode(`'${exportPath}'`));
-console.table(codes.map((r) => ({ code: r.code, machines: Number(r.machines) })));
+console.table(codes.map((r) => ({ code: r.code, severity: r.severity, machines: Number(r.machines) })));
+same('machines per finding code', byKey(codes.map((r) => [r.code, [r.severity, Number(r.machines)]])),
+  byKey(summary.findings.map((f) => [f.code, [f.severity, f.machines]])));
 same('machines per issue code', byKey(codes.map((r) => [r.code, Number(r.machines)])),
   byKey(summary.issues.map((i) => [i.code, i.machines])));
 
@@ -74,4 +78,4 @@ if (failures.length > 0) {
   for (const f of failures) console.error(`check_export: ${f}`);
   process.exit(1);
 }
-console.log(`check_export: ${exportPath}: ${counts.reports} reports, ${counts.machines} machines, ${codes.length} issue codes agree with ${jsonPath}`);
+console.log(`check_export: ${exportPath}: ${counts.reports} reports, ${counts.machines} machines, ${codes.length} finding codes agree with ${jsonPath}`);

@@ -142,6 +142,11 @@ try {
   const issueRows = await rowCounts('issues', 'data-code');
   same('machines per issue code', byKey(issueRows.map(([c, n]) => [c, Number(n)])),
     byKey(summary.issues.map((i) => [i.code, i.machines])));
+  // The same rows are the findings table: each code's severity shown.
+  const severities = await page.locator('table#issues tr[data-code]').evaluateAll((rows) =>
+    rows.map((row) => [row.getAttribute('data-code'), row.cells[1].textContent.trim()]));
+  same('severity per finding code', byKey(severities),
+    byKey(summary.findings.map((f) => [f.code, f.severity])));
   if ((await page.locator('table#interceptors').count()) !== 1) fail('no single <table id="interceptors">');
   const interceptorRows = await rowCounts('interceptors', 'data-issuer');
   same('machines per interceptor', byKey(interceptorRows.map(([c, n]) => [c, Number(n)])),
@@ -248,8 +253,9 @@ try {
   const showAll = page.locator('#show-all');
   const allHosts = [...wantHosts].sort();
   const filters = [
-    ...summary.issues.map((i) => [`issue code ${i.code}`, `table#issues tr[data-code="${i.code}"] button`,
-      summary.machines.filter((m) => m.issues.includes(i.code)).map(nameOf)]),
+    // A code's machines are those its row lists (each machine by its name).
+    ...summary.issues.map((i) => [`finding code ${i.code}`, `table#issues tr[data-code="${i.code}"] button`,
+      i.hosts]),
     ...['error', 'warning', 'ok'].filter((st) => summary.status[st] > 0).map((st) =>
       [`status ${st}`, `.counts button[data-filter-status="${st}"]`,
         summary.machines.filter((m) => m.status === st).map(nameOf)]),
