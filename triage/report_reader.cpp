@@ -225,7 +225,29 @@ class ReportParser {
     struct PathPart {
         std::string_view key;  // empty for a list entry
         size_t index = 0;
+        uint64_t hash = 0;  // of the path up to here, as KeysPresent holds it
     };
+
+    // Enters a key, or a list (index 0 until setIndex).
+    void pushPart(std::string_view key) {
+        path_.push_back({key, 0, 0});
+        rehash();
+    }
+    void setIndex(size_t i) {
+        path_.back().index = i;
+        rehash();
+    }
+    void rehash() {
+        PathPart& part = path_.back();
+        const bool first = path_.size() == 1;
+        uint64_t h = first ? KeysPresent::kHashSeed : path_[path_.size() - 2].hash;
+        if (!part.key.empty()) {
+            if (!first) h = KeysPresent::hashOf(".", h);
+            part.hash = KeysPresent::hashOf(part.key, h);
+        } else {
+            part.hash = KeysPresent::hashOf("[" + std::to_string(part.index) + "]", h);
+        }
+    }
 
     // The bit of `key` in the seen mask of a record of type R.
     template <Record R>
@@ -270,23 +292,6 @@ class ReportParser {
             }
         }
         return p;
-    }
-
-    // The path of the node being read as KeysPresent holds it
-    // (`apis[0].tls_tests[1].error`), hashed as it is put together.
-    uint64_t keyPathHash() const {
-        uint64_t h = KeysPresent::kHashSeed;
-        bool first = true;
-        for (const PathPart& part : path_) {
-            if (!part.key.empty()) {
-                if (!first) h = KeysPresent::hashOf(".", h);
-                h = KeysPresent::hashOf(part.key, h);
-            } else {
-                h = KeysPresent::hashOf("[" + std::to_string(part.index) + "]", h);
-            }
-            first = false;
-        }
-        return h;
     }
 
     bool failHere(const std::string& what) {
@@ -436,11 +441,11 @@ class ReportParser {
         if (ev_.type != YAML_SEQUENCE_START_EVENT)
             return failHere(std::string("is ") + kindName(ev_) + ", expected a list");
         if (!enter()) return false;
-        path_.push_back({{}, 0});
+        pushPart({});
         for (size_t i = 0;; ++i) {
             if (!next()) return false;
             if (ev_.type == YAML_SEQUENCE_END_EVENT) break;
-            path_.back().index = i;
+            setIndex(i);
             if (entries_ >= limits_.maxEntries) {
                 T dropped{};
                 if (!read(dropped)) return false;
@@ -479,8 +484,8 @@ class ReportParser {
                         return;
                     }
                     seen |= bit;
-                    path_.push_back({name, 0});
-                    keys_.add(keyPathHash());
+                    pushPart(name);
+                    keys_.add(path_.back().hash);
                     ok = next() && read(value);
                     if (ok) path_.pop_back();
                     if (depth_ == 1) lastTopKey_ = name;
@@ -494,7 +499,7 @@ class ReportParser {
             if (found) continue;
             const auto [unknown, isNew] = unknownSeen.emplace(key);
             if (!isNew) return fail(at(keyMark) + ": repeated key `" + displayText(key) + "`");
-            path_.push_back({*unknown, 0});
+            pushPart(*unknown);
             if (!next() || !skip()) return false;
             path_.pop_back();
         }

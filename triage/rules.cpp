@@ -657,8 +657,8 @@ std::vector<Finding> judgeReport(const Diagnostics& diag, const KeysPresent& key
             for (size_t i = first; i < out.size(); ++i) {
                 out[i].code = std::string(rule.code);
                 out[i].severity = rule.severity;
-                out[i].title = std::string(rule.title);
-                out[i].nextStep = std::string(rule.nextStep);
+                out[i].title = rule.title;
+                out[i].nextStep = rule.nextStep;
             }
         }
     return out;

@@ -32,12 +32,12 @@ struct Evidence {
 struct Finding {
     std::string code;
     Severity severity = Severity::Warning;
-    std::string title;
+    std::string_view title;  ///< the rule's own text, which lives as long as the program
     /// What identifies the same check in another report (an adapter, an
     /// address, a process, a host name); none for a check of the whole machine.
     std::optional<std::string> subject;
     std::vector<Evidence> evidence;  ///< never empty
-    std::string nextStep;
+    std::string_view nextStep;
 };
 
 /// What a rule is handed: the record and which of its keys the report holds.
