@@ -427,7 +427,7 @@ crlf "2026-12-01 08:00:00 Dienst gestartet" >"$agent/service.log"
 stop_server
 serve trusted 127.0.0.1
 serve trusted 127.0.0.2
-run port53-taken-german vujh-2
+run port53-taken-german vujh
 
 # Another collector version: the agent-lookup report as version 1.04 wrote
 # it (no collector_version), whole and cut inside `network`.

@@ -143,6 +143,14 @@ TEST(FindingRules, AnotherVersionIsJudgedFromWhatItHolds) {
               std::string::npos)
         << shown.out;
     EXPECT_NE(shown.out.find("findings: none\n"), std::string::npos);
+
+    // diff warns of it too, and the check matches across the versions.
+    const ReportDiff d = diffReports(whole, source);
+    ASSERT_EQ(d.warnings.size(), 1u);
+    EXPECT_EQ(d.warnings[0], "old report: " + whole.versionWarning);
+    ASSERT_EQ(d.stillFailing.size(), 1u);
+    EXPECT_EQ(d.stillFailing[0].code, "agent-lookup-failed");
+    EXPECT_FALSE(d.stillFailing[0].reasonChanged);
 }
 
 TEST(FindingRules, NothingIsJudgedFromAMissingSection) {
