@@ -2,8 +2,9 @@
 # Runs velkarotriage.exe under wine on reports the collector made
 # (tests/testdata/reports): show and diff, text and JSON, must print what the
 # native program prints (the expected files the native tests compare with); a
-# truncated report is refused with its reason and exit code 1, a usage error
-# gives 2. Then summary (text, JSON) and export of the fleet folder
+# truncated report is shown as cut with a warning, and refused by diff with its
+# reason and exit code 1, a usage error gives 2. Then summary (text, JSON, a
+# filtered CSV), compare (text, JSON) and export of the fleet folder
 # (tests/testdata/fleet): the folder search, the reading on several threads
 # and the roll-up must give the native expected files too. With the native
 # program (NATIVE_BUILD/velkarotriage), also `rules` and show (text, JSON) of
@@ -71,9 +72,12 @@ check "show text" 0 expected/show-tls-inspection.txt "" -- show tls-inspection.y
 check "show JSON" 0 expected/show-german.json "" -- show --format json german.yaml
 check "diff text" 0 expected/diff-healthy-tls-inspection.txt "" -- \
   diff healthy.yaml tls-inspection.yaml
-check "truncated report" 1 "" "velkarotriage: bad/truncated.yaml: truncated report: while \
-scanning a quoted scalar: found unexpected end of stream at line 83, column 33" -- \
-  show bad/truncated.yaml
+check "truncated report shown as cut" 0 "" "velkarotriage: warning: bad/truncated.yaml: \
+truncated report: while scanning a quoted scalar: found unexpected end of stream at line 83, \
+column 33; what was read is shown" -- show bad/truncated.yaml
+check "truncated report refused by diff" 1 "" "velkarotriage: bad/truncated.yaml: truncated \
+report: while scanning a quoted scalar: found unexpected end of stream at line 83, column 33" -- \
+  diff healthy.yaml bad/truncated.yaml
 check "usage error" 2 "" "" -- show
 
 # check_native NAME -- ARGS...: the same output as the native program's.
@@ -106,4 +110,8 @@ check "summary text" 0 fleet/expected/summary-machines.txt \
   summary --machines fleet
 check "summary JSON" 0 fleet/expected/summary.json "" -- summary --format json fleet
 check "export" 0 fleet/expected/export.jsonl "" -- export fleet
+check "compare text" 0 fleet/expected/compare.txt "" -- compare fleet/branch fleet
+check "compare JSON" 0 fleet/expected/compare.json "" -- compare --format json fleet/branch fleet
+check "summary CSV, filtered" 0 fleet/expected/summary-filtered.csv "" -- \
+  summary --format csv --bom --code api-tls-failed --code agent-not-running --host '*-*' fleet
 exit $bad

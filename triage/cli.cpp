@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "triage/compare.h"
 #include "triage/console.h"
 #include "triage/diff.h"
 #include "triage/fleet.h"
@@ -24,10 +25,12 @@ const std::string_view kTriageHelp =
     "Usage:\n"
     "  velkarotriage show [--format text|json] REPORT\n"
     "  velkarotriage diff [--format text|json] OLD NEW\n"
-    "  velkarotriage summary [--machines] [--format FORMAT] [--out FILE] PATH...\n"
+    "  velkarotriage summary [--machines] [--format FORMAT] [FILTER...] [--out FILE]\n"
+    "                        PATH...\n"
     "  velkarotriage export [--out FILE] PATH...\n"
+    "  velkarotriage compare [--format FORMAT] [--out FILE] OLD NEW\n"
     "  velkarotriage rules [--format text|json]\n"
-    "  velkarotriage help [show|diff|summary|export|rules]\n"
+    "  velkarotriage help [show|diff|summary|export|compare|rules]\n"
     "\n"
     "Commands:\n"
     "  show     one report: status, each finding with its evidence and next step,\n"
@@ -38,6 +41,8 @@ const std::string_view kTriageHelp =
     "           per finding code, TLS interceptors, agent versions\n"
     "  export   one JSON object per report, one per line (JSON Lines), for a\n"
     "           query engine\n"
+    "  compare  two weeks of a fleet: per finding code the machines fixed, newly\n"
+    "           failing and still failing, and the machines of one week only\n"
     "  rules    the finding rules: code, severity, what each checks, what to do\n"
     "\n"
     "Options:\n"
@@ -78,7 +83,8 @@ const std::string_view kDiffHelp =
     "  --format text|json   aligned plain text (the default) or JSON (\"schema\": 1)\n";
 
 const std::string_view kSummaryHelp =
-    "Usage: velkarotriage summary [--machines] [--format FORMAT] [--out FILE] PATH...\n"
+    "Usage: velkarotriage summary [--machines] [--format FORMAT] [FILTER...] [--out FILE]\n"
+    "                             PATH...\n"
     "\n"
     "Rolls up the reports of many machines. Each PATH is a report file or a folder,\n"
     "searched with its subfolders for *.yaml and *.yml (links to folders are not\n"
@@ -87,30 +93,66 @@ const std::string_view kSummaryHelp =
     "per finding code with its severity, its machines, their share of all machines\n"
     "and the first host names; the issuers of the certificates failed TLS probes were presented\n"
     "(TLS interceptors); the versions of running agents and the machines running\n"
-    "none. A machine is its host name: of several reports of one machine the one\n"
-    "with the latest timestamp counts, the others are listed as superseded.\n"
+    "none. A machine is its host name, without letter case (a report without one\n"
+    "is a machine of its own, named by its file): of several reports of one machine\n"
+    "the one with the latest timestamp counts, the others are listed as superseded.\n"
+    "A file reached twice is read once. A report cut short counts as a machine with\n"
+    "status \"cut\" and is listed with the files that could not be read; a status\n"
+    "other than error, warning, ok counts as \"other\". Texts of a report are kept\n"
+    "to 256 bytes, then marked \"[cut]\".\n"
     "\n"
     "  --machines       also one row per machine: host, time, status, number of\n"
     "                   issues, agent version, first issue\n"
     "  --format FORMAT  text (the default, aligned columns), markdown, csv (the\n"
-    "                   machine rows, RFC 4180), json (\"schema\": 1) or html (one\n"
-    "                   self-contained page with a sortable machine table)\n"
+    "                   machine rows, RFC 4180, with their issue codes), json\n"
+    "                   (\"schema\": 1) or html (one self-contained page: the machine\n"
+    "                   table sorts by column and filters by a click on a status\n"
+    "                   or an issue code)\n"
     "  --out FILE       write to FILE (created or replaced) instead of standard output\n"
+    "  --bom            with --format csv: begin with a UTF-8 byte-order mark, so\n"
+    "                   that spreadsheets read the file as UTF-8\n"
+    "\n"
+    "Filters (the roll-up and every format then cover only the machines that match,\n"
+    "and say which filter was applied):\n"
+    "  --code CODE      machines with a finding of this code; repeated: any of them\n"
+    "  --status STATUS  machines with this status: error, warning, ok, cut, other\n"
+    "  --host GLOB      machines whose name matches GLOB (* and ?, without letter case)\n"
     "\n"
     "While reports are read, a progress line is shown on standard error when it is\n"
-    "a terminal. Exit code 1 when files were found but none could be read, or the\n"
-    "output could not be written.\n";
+    "a terminal. Exit code 1 when no report file was found, when files were found\n"
+    "but none could be read, or the output could not be written.\n";
+
+const std::string_view kCompareHelp =
+    "Usage: velkarotriage compare [--format FORMAT] [--out FILE] OLD NEW\n"
+    "\n"
+    "Compares two roll-ups of a fleet, usually last week's and this week's. OLD\n"
+    "and NEW are each a report file, a folder (searched as by summary) or a JSON\n"
+    "Lines file written by export (a name ending in .jsonl, .ndjson or .json), so\n"
+    "that last week's export is enough as OLD. Each side is rolled up as by\n"
+    "summary (the latest report of each machine counts); then, for the machines\n"
+    "seen on both sides, per finding code: the machines fixed (the code before, not\n"
+    "now), newly failing (now, not before) and still failing (both times); and\n"
+    "the machines seen on one side only.\n"
+    "\n"
+    "  --format FORMAT  text (the default), markdown, csv (one row per code,\n"
+    "                   category and machine), json (\"schema\": 1) or html\n"
+    "  --out FILE       write to FILE (created or replaced) instead of standard output\n"
+    "  --bom            with --format csv: begin with a UTF-8 byte-order mark\n"
+    "\n"
+    "Exit code 1 when a side has no report that could be read, or the output could\n"
+    "not be written.\n";
 
 const std::string_view kExportHelp =
     "Usage: velkarotriage export [--out FILE] PATH...\n"
     "\n"
     "Writes one JSON object per report on its own line (JSON Lines), superseded\n"
-    "runs included: file, hostname, timestamp, status, issues (code and text),\n"
+    "runs included: file, hostname, timestamp, status, cut, issues (code and text),\n"
     "findings (code, severity, subject), interceptors, agent_version,\n"
     "agent_running, default_gateway, dns_servers, proxy, loopback_53_processes.\n"
     "PATH is searched as by summary. Files that cannot be read are left out and\n"
-    "named on standard error; the exit code is 1 only when none could be read, or\n"
-    "the output could not be written.\n"
+    "named on standard error (a report cut short is named there and exported\n"
+    "with status \"cut\"); the exit code is 1 when no report file was found,\n"
+    "when none could be read, or the output could not be written.\n"
     "\n"
     "  --out FILE   write to FILE (created or replaced) instead of standard output\n";
 
@@ -144,6 +186,8 @@ struct CommandOptions {
     std::vector<std::pair<std::string_view, Format>> formats;  ///< empty: no --format
     bool machines = false;
     bool out = false;
+    bool filters = false;  ///< --code, --status, --host
+    bool bom = false;
 };
 
 const CommandOptions kShowOptions = {{{"text", Format::Text}, {"json", Format::JSON}}};
@@ -153,8 +197,21 @@ const CommandOptions kSummaryOptions = {{{"text", Format::Text},
                                          {"json", Format::JSON},
                                          {"html", Format::HTML}},
                                         true,
+                                        true,
+                                        true,
                                         true};
 const CommandOptions kExportOptions = {{}, false, true};
+const CommandOptions kCompareOptions = {{{"text", Format::Text},
+                                         {"markdown", Format::Markdown},
+                                         {"csv", Format::CSV},
+                                         {"json", Format::JSON},
+                                         {"html", Format::HTML}},
+                                        false,
+                                        true,
+                                        false,
+                                        true};
+
+constexpr std::string_view kStatuses[] = {"error", "warning", "ok", "cut", "other"};
 
 // "text or json", "text, markdown, csv, json or html"
 std::string formatList(const CommandOptions& accepted) {
@@ -172,6 +229,8 @@ struct Parsed {
     Format format = Format::Text;
     bool help = false;
     bool machines = false;
+    bool bom = false;
+    MachineFilter filter;
     std::optional<std::string> out;
     std::vector<std::string> operands;
     std::string error;
@@ -219,6 +278,30 @@ Parsed parseOptions(const std::vector<std::string>& args, const CommandOptions& 
             p.format = known->second;
         } else if (a == "--machines" && accepted.machines) {
             p.machines = true;
+        } else if (a == "--bom" && accepted.bom) {
+            p.bom = true;
+        } else if (isOption(a, "--code") && accepted.filters) {
+            const std::optional<std::string> value = optionValue(args, i, "--code");
+            if (!value || value->empty()) {
+                p.error = "--code needs a finding code";
+                return p;
+            }
+            p.filter.codes.push_back(*value);
+        } else if (isOption(a, "--status") && accepted.filters) {
+            const std::optional<std::string> value = optionValue(args, i, "--status");
+            if (!value || std::find(std::begin(kStatuses), std::end(kStatuses), *value) ==
+                              std::end(kStatuses)) {
+                p.error = "--status needs one of error, warning, ok, cut, other";
+                return p;
+            }
+            p.filter.status = *value;
+        } else if (isOption(a, "--host") && accepted.filters) {
+            const std::optional<std::string> value = optionValue(args, i, "--host");
+            if (!value || value->empty()) {
+                p.error = "--host needs a host name or a pattern (* and ?)";
+                return p;
+            }
+            p.filter.host = *value;
         } else if (isOption(a, "--out") && accepted.out) {
             p.out = optionValue(args, i, "--out");
             if (!p.out || p.out->empty()) {
@@ -234,11 +317,18 @@ Parsed parseOptions(const std::vector<std::string>& args, const CommandOptions& 
 }
 
 // Reads each file; the facts of all, or the reasons of those that failed.
+// With `acceptCut`, a report cut short gives what was read, and a warning.
 bool readAll(const std::vector<std::string>& files, std::vector<ReportFacts>& facts,
-             std::string& err) {
+             std::string& err, bool acceptCut = false) {
     bool ok = true;
     for (const std::string& file : files) {
         LoadedFacts loaded = loadFacts(file);
+        if (loaded.cut && acceptCut) {
+            err += "velkarotriage: warning: " + displayText(file) + ": " +
+                   displayText(loaded.error) + "; what was read is shown\n";
+            facts.push_back(std::move(loaded.facts));
+            continue;
+        }
         if (!loaded.ok) {
             err += "velkarotriage: " + displayText(file) + ": " + displayText(loaded.error) + "\n";
             ok = false;
@@ -275,8 +365,9 @@ class ProgressLine {
 };
 
 // The reports under `paths`, read on every core, and the files that could not be.
-ReadReports readFleet(const std::vector<std::string>& paths, bool progress) {
+ReadReports readFleet(const std::vector<std::string>& paths, bool progress, size_t& files) {
     FoundReports found = findReports(paths);
+    files = found.files.size();
     ProgressLine line;
     ReadReports read =
         readReports(found.files, 0, progress ? Progress(std::ref(line)) : Progress());
@@ -306,20 +397,35 @@ std::string summaryOutput(const FleetSummary& s, Format format, bool machines) {
 // summary and export: many reports, one output.
 TriageRun fleetRun(const std::string& command, const Parsed& p, bool progress) {
     TriageRun run;
-    ReadReports read = readFleet(p.operands, progress);
+    size_t found = 0;
+    ReadReports read = readFleet(p.operands, progress, found);
+    if (found == 0 && read.unreadable.empty()) {
+        // Nothing to sum up: most likely the wrong folder.
+        std::string where;
+        for (const std::string& o : p.operands)
+            where += (where.empty() ? "" : ", ") + displayText(o);
+        run.err = "velkarotriage: no report files found: looked for *.yaml and *.yml in " + where +
+                  " and the folders below\n";
+        run.exitCode = 1;
+        return run;
+    }
     const size_t unreadable = read.unreadable.size();
     if (command == "summary") {
-        const FleetSummary s = summarizeFleet(std::move(read.reports), std::move(read.unreadable));
+        const FleetSummary s =
+            summarizeFleet(std::move(read.reports), std::move(read.unreadable), p.filter);
         if (unreadable > 0)
             run.err += "velkarotriage: " + std::to_string(unreadable) +
                        (unreadable == 1 ? " file" : " files") +
                        " could not be read; the summary names each with the reason\n";
         run.exitCode = s.reports == 0 && unreadable > 0 ? 1 : 0;
         run.out = summaryOutput(s, p.format, p.machines);
+        if (p.bom) run.out.insert(0, "\xEF\xBB\xBF");
     } else {
         for (const Unreadable& u : read.unreadable)
             run.err += "velkarotriage: " + displayText(u.file) + ": " + displayText(u.error) + "\n";
-        run.exitCode = read.reports.empty() && unreadable > 0 ? 1 : 0;
+        const bool noneWhole = std::none_of(read.reports.begin(), read.reports.end(),
+                                            [](const FleetReport& r) { return r.cut.empty(); });
+        run.exitCode = noneWhole && unreadable > 0 ? 1 : 0;
         for (const FleetReport& r : read.reports) run.out += exportJSONLine(r);
     }
     if (p.out) {
@@ -333,31 +439,119 @@ TriageRun fleetRun(const std::string& command, const Parsed& p, bool progress) {
     return run;
 }
 
+// Writes run.out to --out when it is given.
+void writeOut(const Parsed& p, TriageRun& run) {
+    if (p.bom) run.out.insert(0, "\xEF\xBB\xBF");
+    if (!p.out) return;
+    if (const std::string error = sys::writeFile(*p.out, run.out); !error.empty()) {
+        run.err += "velkarotriage: the output could not be written: " + displayText(error) + "\n";
+        run.exitCode = 1;
+    }
+    run.out.clear();
+}
+
+// One side of compare: an export's lines, or the reports under a path.
+bool readSide(const std::string& operand, bool progress, FleetComparison::Side& side,
+              std::string& err) {
+    side.source = operand;
+    ReadReports read;
+    size_t found = 0;
+    const sys::FileStatus st = sys::statPath(operand);
+    if (isExportFile(operand) && st.ok && !st.isDirectory) {
+        constexpr int64_t kMaxExportBytes = int64_t{1} << 30;
+        const sys::ReadResult file = sys::readFile(operand, kMaxExportBytes);
+        if (!file.ok || file.truncated) {
+            err += "velkarotriage: " + displayText(operand) + ": " +
+                   (file.ok ? std::string("larger than 1 GiB") : displayText(file.error)) + "\n";
+            return false;
+        }
+        read = parseExportLines(file.data, operand);
+        found = read.reports.size();
+    } else {
+        read = readFleet({operand}, progress, found);
+    }
+    for (const Unreadable& u : read.unreadable)
+        err += "velkarotriage: " + displayText(u.file) + ": " + displayText(u.error) + "\n";
+    if (read.reports.empty()) {
+        err += "velkarotriage: " + displayText(operand) + ": no report " +
+               (found == 0 && read.unreadable.empty()
+                    ? std::string("files found: looked for *.yaml and *.yml, or export lines")
+                    : std::string("could be read")) +
+               "\n";
+        return false;
+    }
+    side.summary = summarizeFleet(std::move(read.reports), std::move(read.unreadable));
+    return true;
+}
+
+TriageRun compareRun(const Parsed& p, bool progress) {
+    TriageRun run;
+    FleetComparison::Side old, now;
+    const bool oldOk = readSide(p.operands[0], progress, old, run.err);
+    const bool newOk = readSide(p.operands[1], progress, now, run.err);
+    if (!oldOk || !newOk) {
+        run.exitCode = 1;
+        return run;
+    }
+    const FleetComparison c = compareFleets(std::move(old), std::move(now));
+    switch (p.format) {
+        case Format::Text:
+            run.out = compareText(c);
+            break;
+        case Format::Markdown:
+            run.out = compareMarkdown(c);
+            break;
+        case Format::CSV:
+            run.out = compareCSV(c);
+            break;
+        case Format::JSON:
+            run.out = compareJSON(c);
+            break;
+        case Format::HTML:
+            run.out = compareHTML(c);
+            break;
+    }
+    writeOut(p, run);
+    return run;
+}
+
 }  // namespace
 
 TriageRun runTriage(const std::vector<std::string>& args, bool colour, bool progress) {
     if (args.empty())
-        return usageError("a command is missing: show, diff, summary, export or rules",
+        return usageError("a command is missing: show, diff, summary, export, compare or rules",
                           kTriageHelp);
     const std::string& command = args[0];
     if (command == "-h" || command == "--help") return helpRun(kTriageHelp);
-    const std::pair<std::string_view, std::string_view> helps[] = {{"show", kShowHelp},
-                                                                   {"diff", kDiffHelp},
-                                                                   {"summary", kSummaryHelp},
-                                                                   {"export", kExportHelp},
-                                                                   {"rules", kRulesHelp}};
+    const std::pair<std::string_view, std::string_view> helps[] = {
+        {"show", kShowHelp},     {"diff", kDiffHelp},       {"summary", kSummaryHelp},
+        {"export", kExportHelp}, {"compare", kCompareHelp}, {"rules", kRulesHelp}};
     if (command == "help") {
         if (args.size() == 1) return helpRun(kTriageHelp);
         for (const auto& [name, text] : helps)
             if (args.size() == 2 && args[1] == name) return helpRun(text);
-        return usageError("help takes one command name: show, diff, summary, export or rules",
-                          kTriageHelp);
+        return usageError(
+            "help takes one command name: show, diff, summary, export, compare or rules",
+            kTriageHelp);
     }
     const auto known = std::find_if(std::begin(helps), std::end(helps),
                                     [&](const auto& h) { return h.first == command; });
     if (known == std::end(helps))
         return usageError("unknown command \"" + command + "\"", kTriageHelp);
     const std::string_view help = known->second;
+
+    if (command == "compare") {
+        const Parsed p = parseOptions(args, kCompareOptions);
+        if (!p.error.empty()) return usageError(p.error, help);
+        if (p.help) return helpRun(help);
+        if (p.operands.size() != 2)
+            return usageError(
+                "compare takes two fleets, OLD and NEW, not " + std::to_string(p.operands.size()),
+                help);
+        if (p.bom && p.format != Format::CSV)
+            return usageError("--bom is for --format csv (a spreadsheet's UTF-8 mark)", help);
+        return compareRun(p, progress);
+    }
 
     if (command == "summary" || command == "export") {
         const Parsed p =
@@ -366,6 +560,8 @@ TriageRun runTriage(const std::vector<std::string>& args, bool colour, bool prog
         if (p.help) return helpRun(help);
         if (p.operands.empty())
             return usageError(command + " takes one or more report files or folders", help);
+        if (p.bom && p.format != Format::CSV)
+            return usageError("--bom is for --format csv (a spreadsheet's UTF-8 mark)", help);
         return fleetRun(command, p, progress);
     }
 
@@ -391,7 +587,7 @@ TriageRun runTriage(const std::vector<std::string>& args, bool colour, bool prog
 
     TriageRun run;
     std::vector<ReportFacts> facts;
-    if (!readAll(p.operands, facts, run.err)) {
+    if (!readAll(p.operands, facts, run.err, show)) {
         run.exitCode = 1;
         return run;
     }

@@ -32,6 +32,7 @@ extern const std::string_view kShowHelp;
 extern const std::string_view kDiffHelp;
 extern const std::string_view kSummaryHelp;
 extern const std::string_view kExportHelp;
+extern const std::string_view kCompareHelp;
 extern const std::string_view kRulesHelp;
 
 }  // namespace velkaro::triage

@@ -12,6 +12,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 namespace velkaro::triage {
@@ -93,40 +94,140 @@ std::vector<FleetSummary::CountRow> countRows(const std::map<Key, size_t>& count
     return rows;
 }
 
-void addOnce(std::vector<std::string>& list, const std::string& item) {
-    if (!item.empty() && std::find(list.begin(), list.end(), item) == list.end())
-        list.push_back(item);
-}
+// A list of kept texts, each once, in the order added, at most kKeptItems.
+class KeptList {
+  public:
+    explicit KeptList(std::vector<std::string>& list) : list_(list) {}
+    void add(std::string_view item) {
+        if (item.empty() || list_.size() >= kKeptItems) return;
+        std::string kept = keptText(item);
+        if (seen_.insert(kept).second) list_.push_back(std::move(kept));
+    }
+
+  private:
+    std::vector<std::string>& list_;
+    std::unordered_set<std::string> seen_;
+};
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 }  // namespace
+
+std::string keptText(std::string_view text) {
+    if (text.size() <= kKeptText) return std::string(text);
+    size_t end = kKeptText;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return std::string(text.substr(0, end)) + std::string(kCutMark);
+}
 
 FleetReport fleetReport(const ReportFacts& facts) {
     FleetReport r;
     r.file = facts.file;
-    r.hostname = facts.hostname;
+    r.hostname = keptText(facts.hostname);
     r.timestamp = facts.timestamp;
     r.time = facts.time;
-    r.status = facts.status;
-    for (const Issue& i : facts.issues) r.issues.push_back({i.code, i.text});
-    for (const Finding& f : facts.findings) r.findings.push_back({f.code, f.severity, f.subject});
-    r.interceptors = facts.interceptors;
+    r.status = facts.cut.empty() ? keptText(facts.status) : "cut";
+    r.cut = keptText(facts.cut);
+    std::unordered_set<std::string_view> codes;
+    for (const Issue& i : facts.issues) {
+        const bool newCode = codes.insert(i.code).second;
+        if (r.issues.size() < kKeptItems || newCode)
+            r.issues.push_back({keptText(i.code), keptText(i.text)});
+        else
+            ++r.moreIssues;
+    }
+    std::unordered_set<std::string_view> findingCodes;
+    for (const Finding& f : facts.findings) {
+        const bool newCode = findingCodes.insert(f.code).second;
+        if (r.findings.size() >= kKeptItems && !newCode) continue;
+        std::optional<std::string> subject;
+        if (f.subject) subject = keptText(*f.subject);
+        r.findings.push_back({keptText(f.code), f.severity, std::move(subject)});
+    }
+    KeptList interceptors(r.interceptors);
+    for (const std::string& issuer : facts.interceptors) interceptors.add(issuer);
     // The resolver probes are no issues of their own; their certificates count too.
     for (const Fact& f : facts.facts)
         if (f.field.starts_with("resolver_tls[") && f.field.ends_with("].issued_by"))
-            addOnce(r.interceptors, f.value);
-    r.agentVersion = facts.agentVersion;
+            interceptors.add(f.value);
+    r.agentVersion = keptText(facts.agentVersion);
     r.agentRunning = facts.agentRunning;
-    r.defaultGateway = facts.defaultGateway;
+    r.defaultGateway = keptText(facts.defaultGateway);
+    KeptList servers(r.dnsServers);
     for (const AdapterServers& a : facts.dnsServers)
-        for (const std::string& s : a.servers) addOnce(r.dnsServers, s);
-    if (facts.proxy != "none") r.proxy = facts.proxy;
+        for (const std::string& s : a.servers) servers.add(s);
+    if (facts.proxy != "none") r.proxy = keptText(facts.proxy);
+    KeptList processes(r.loopback53Processes);
     for (const Listener& l : facts.loopback53)
-        addOnce(r.loopback53Processes,
-                l.process.empty() ? "pid " + std::to_string(l.pid) : l.process);
+        processes.add(l.process.empty() ? "pid " + std::to_string(l.pid) : l.process);
     return r;
 }
 
-FoundReports findReports(const std::vector<std::string>& paths) {
+std::string machineKey(const FleetReport& r) {
+    if (r.hostname.empty()) return '\0' + r.file;  // no host name begins with NUL
+    std::string key = r.hostname;
+    for (char& c : key) c = lower(c);
+    return key;
+}
+
+const std::string& machineName(const FleetReport& r) {
+    return r.hostname.empty() ? r.file : r.hostname;
+}
+
+std::vector<std::string> machineCodes(const FleetReport& r) {
+    std::vector<std::string> codes;
+    std::unordered_set<std::string_view> seen;
+    for (const FleetReport::FindingRef& f : r.findings)
+        if (seen.insert(f.code).second) codes.push_back(f.code);
+    return codes;
+}
+
+bool globMatches(std::string_view glob, std::string_view text) {
+    // The usual one-star backtracking: linear but for the text after the
+    // last star, tried once from each position.
+    size_t g = 0, t = 0, star = std::string_view::npos, mark = 0;
+    while (t < text.size()) {
+        if (g < glob.size() && glob[g] == '*') {
+            star = g++;
+            mark = t;
+        } else if (g < glob.size() && (glob[g] == '?' || lower(glob[g]) == lower(text[t]))) {
+            ++g;
+            ++t;
+        } else if (star != std::string_view::npos) {
+            g = star + 1;
+            t = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (g < glob.size() && glob[g] == '*') ++g;
+    return g == glob.size();
+}
+
+bool MachineFilter::matches(const FleetReport& r) const {
+    if (!status.empty() && r.status != status) return false;
+    if (!host.empty() && !globMatches(host, machineName(r))) return false;
+    if (codes.empty()) return true;
+    for (const FleetReport::FindingRef& f : r.findings)
+        if (std::find(codes.begin(), codes.end(), f.code) != codes.end()) return true;
+    return false;
+}
+
+std::string MachineFilter::describe() const {
+    std::string out;
+    auto part = [&](const std::string& text) { out += (out.empty() ? "" : ", ") + text; };
+    if (!codes.empty()) {
+        std::string c = "code ";
+        for (size_t i = 0; i < codes.size(); ++i) c += (i > 0 ? " or " : "") + codes[i];
+        part(c);
+    }
+    if (!status.empty()) part("status " + status);
+    if (!host.empty()) part("host " + host);
+    return out;
+}
+
+namespace {
+FoundReports findAll(const std::vector<std::string>& paths) {
     FoundReports found;
     for (const std::string& shown : paths) {
         const fs::path p = pathOf(shown);
@@ -146,6 +247,22 @@ FoundReports findReports(const std::vector<std::string>& paths) {
     }
     return found;
 }
+}  // namespace
+
+FoundReports findReports(const std::vector<std::string>& paths) {
+    FoundReports found = findAll(paths);
+    // The same file reached twice (overlapping operands, a link, "..") is read once.
+    std::unordered_set<std::string> real;
+    std::vector<std::string> files;
+    files.reserve(found.files.size());
+    for (std::string& f : found.files) {
+        std::error_code ec;
+        const fs::path canonical = fs::canonical(pathOf(f), ec);
+        if (real.insert(ec ? "\0" + f : utf8Of(canonical)).second) files.push_back(std::move(f));
+    }
+    found.files = std::move(files);
+    return found;
+}
 
 ReadReports readReports(const std::vector<std::string>& files, unsigned threads,
                         const Progress& progress) {
@@ -159,15 +276,18 @@ ReadReports readReports(const std::vector<std::string>& files, unsigned threads,
     std::atomic<size_t> done{0};
     std::mutex mutex;
     std::condition_variable finished;
+    std::mutex large;  // held while a large file is read
 
     auto work = [&] {
         for (size_t i; (i = next++) < total;) {
             try {
-                LoadedFacts loaded = loadFacts(files[i]);
-                if (loaded.ok)
-                    slots[i].report = fleetReport(loaded.facts);
-                else
-                    slots[i].error = std::move(loaded.error);
+                std::error_code ec;
+                const uintmax_t size = fs::file_size(pathOf(files[i]), ec);
+                std::unique_lock<std::mutex> one(large, std::defer_lock);
+                if (!ec && size > uintmax_t(kLargeReportBytes)) one.lock();
+                LoadedFacts loaded = loadFacts(files[i], kFleetLimits);
+                if (loaded.ok || loaded.cut) slots[i].report = fleetReport(loaded.facts);
+                if (!loaded.ok) slots[i].error = std::move(loaded.error);
             } catch (const std::exception& e) {
                 slots[i].error = std::string("cannot be read: ") + e.what();
             }
@@ -192,44 +312,70 @@ ReadReports readReports(const std::vector<std::string>& files, unsigned threads,
 
     ReadReports out;
     for (size_t i = 0; i < total; ++i) {
-        if (slots[i].report)
-            out.reports.push_back(std::move(*slots[i].report));
-        else
+        if (slots[i].report) out.reports.push_back(std::move(*slots[i].report));
+        if (!slots[i].error.empty())
             out.unreadable.push_back({files[i], std::move(slots[i].error)});
     }
     return out;
 }
 
-FleetSummary summarizeFleet(std::vector<FleetReport> reports, std::vector<Unreadable> unreadable) {
+FleetSummary summarizeFleet(std::vector<FleetReport> reports, std::vector<Unreadable> unreadable,
+                            const MachineFilter& filter) {
     FleetSummary s;
-    s.reports = reports.size();
+    s.reports = size_t(std::count_if(reports.begin(), reports.end(),
+                                     [](const FleetReport& r) { return r.cut.empty(); }));
     s.unreadable = std::move(unreadable);
+    s.filter = filter;
 
-    // Latest first; then by file name, so the first of each host counts.
-    std::sort(reports.begin(), reports.end(), [](const FleetReport& a, const FleetReport& b) {
-        if (a.hostname != b.hostname) return a.hostname < b.hostname;
+    // Latest first; then by file name, so the first of each machine counts.
+    struct Keyed {
+        std::string key;
+        FleetReport* report;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(reports.size());
+    for (FleetReport& r : reports) keyed.push_back({machineKey(r), &r});
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& x, const Keyed& y) {
+        if (x.key != y.key) return x.key < y.key;
+        const FleetReport &a = *x.report, &b = *y.report;
         if (a.time != b.time) return a.time > b.time;
         return a.file < b.file;
     });
-    for (FleetReport& r : reports) {
-        if (!s.machines.empty() && s.machines.back().hostname == r.hostname)
-            s.superseded.push_back(std::move(r));
-        else
-            s.machines.push_back(std::move(r));
+    bool counted = false;  // the machine of the last report is counted
+    for (size_t i = 0; i < keyed.size(); ++i) {
+        FleetReport& r = *keyed[i].report;
+        if (i > 0 && keyed[i - 1].key == keyed[i].key) {
+            if (counted) s.superseded.push_back(std::move(r));
+            continue;
+        }
+        ++s.allMachines;
+        counted = filter.matches(r);
+        if (counted) s.machines.push_back(std::move(r));
     }
+    // By the name shown.
+    std::stable_sort(
+        s.machines.begin(), s.machines.end(),
+        [](const FleetReport& a, const FleetReport& b) { return machineName(a) < machineName(b); });
     std::sort(s.superseded.begin(), s.superseded.end(),
               [](const FleetReport& a, const FleetReport& b) { return a.file < b.file; });
 
     std::map<std::string, std::pair<Severity, std::set<std::string>>> hostsPerCode;
     std::map<std::string, size_t> interceptors, versions;
     for (const FleetReport& m : s.machines) {
-        if (m.status == "ok") ++s.ok;
-        if (m.status == "warning") ++s.warning;
-        if (m.status == "error") ++s.error;
+        if (m.status == "ok")
+            ++s.ok;
+        else if (m.status == "warning")
+            ++s.warning;
+        else if (m.status == "error")
+            ++s.error;
+        else if (m.status == "cut")
+            ++s.cut;
+        else
+            ++s.other;
         for (const FleetReport::FindingRef& f : m.findings) {
             auto& [severity, hosts] = hostsPerCode[f.code];
             severity = f.severity;
-            hosts.insert(m.hostname);
+            hosts.insert(machineName(m));
         }
         for (const std::string& issuer : m.interceptors) ++interceptors[issuer];
         if (m.agentRunning)

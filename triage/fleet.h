@@ -4,15 +4,31 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report/records.h"
 #include "triage/report_facts.h"
 
 namespace velkaro::triage {
+
+/// Each text a roll-up keeps of a report (host name, issue text, issuer, ...)
+/// is cut to this many bytes, with kCutMark after it: a person reads no more,
+/// and a file holding a 60 MiB host name cannot make every output huge.
+inline constexpr size_t kKeptText = 256;
+inline constexpr std::string_view kCutMark = "\u2026[cut]";
+
+/// At most this many issues (beyond those, one more of each code not yet
+/// kept), issuers, DNS servers and :53 processes are kept of one report.
+inline constexpr size_t kKeptItems = 1000;
+
+/// `text` as a roll-up keeps it: whole when short, else its first kKeptText
+/// bytes (never half a UTF-8 character) and kCutMark.
+std::string keptText(std::string_view text);
 
 /// What a roll-up and the JSON Lines export keep of one report: a few hundred
 /// bytes, so that tens of thousands fit in memory while the reports do not.
@@ -25,8 +41,11 @@ struct FleetReport {
     std::string hostname;
     std::string timestamp;
     TimePoint time{};
+    /// The report's status; "cut" for a report cut short.
     std::string status;
+    std::string cut;  ///< why the report ends early, when it was cut short
     std::vector<IssueText> issues;
+    size_t moreIssues = 0;  ///< issues past kKeptItems that were not kept
     struct FindingRef {
         std::string code;
         Severity severity = Severity::Warning;
@@ -48,6 +67,37 @@ struct FleetReport {
 /// Keeps what FleetReport holds of `facts`.
 FleetReport fleetReport(const ReportFacts& facts);
 
+/// How many issues the report had.
+inline size_t issueCount(const FleetReport& r) { return r.issues.size() + r.moreIssues; }
+
+/// What makes two reports one machine: the host name without letter case
+/// (Windows host names have none), or for a report without a host name its
+/// file, so that each such report is a machine of its own.
+std::string machineKey(const FleetReport& r);
+
+/// The machine as outputs name it: its host name, or its file when it has none.
+const std::string& machineName(const FleetReport& r);
+
+/// The finding codes of a machine, each once, most severe first.
+std::vector<std::string> machineCodes(const FleetReport& r);
+
+/// `glob` (`*` any run, `?` one character) matches all of `text`, without
+/// letter case (ASCII).
+bool globMatches(std::string_view glob, std::string_view text);
+
+/// Which machines a roll-up covers: those with a finding of any of `codes` (all when
+/// empty), the status `status` (any when empty) and a name `host` matches
+/// (any when empty).
+struct MachineFilter {
+    std::vector<std::string> codes;
+    std::string status;
+    std::string host;
+    bool empty() const { return codes.empty() && status.empty() && host.empty(); }
+    bool matches(const FleetReport& r) const;
+    /// "code agent-not-running or api-tls-failed, status error, host PC-*".
+    std::string describe() const;
+};
+
 /// A file or folder that could not be read, and why (one line).
 struct Unreadable {
     std::string file;
@@ -61,6 +111,8 @@ struct Unreadable {
 /// cannot hang the search). Paths are shown as given, joined by the separator
 /// the operand uses ('\' only when it holds one, else '/').
 struct FoundReports {
+    /// Each file once: a file reached again (by another operand, a link or
+    /// `..`) is left out the second time, compared by its real path.
     std::vector<std::string> files;
     std::vector<Unreadable> unreadable;  ///< paths that do not exist, folders that cannot be listed
 };
@@ -70,8 +122,12 @@ FoundReports findReports(const std::vector<std::string>& paths);
 /// once at the end: reports read so far, reports in all.
 using Progress = std::function<void(size_t done, size_t total)>;
 
-/// Each file read (loadFacts) by `threads` threads at once (0: one per core).
-/// The result is in the order of `files` whatever the threads' timing.
+/// Each file read (loadFacts) by `threads` threads at once (0: one per core),
+/// files larger than kLargeReportBytes one at a time, so that a few huge
+/// files cannot be held at once. The result is in the order of `files`
+/// whatever the threads' timing. A report cut short is both a report (status
+/// "cut") and unreadable (with the reason).
+inline constexpr int64_t kLargeReportBytes = 4 * 1024 * 1024;
 struct ReadReports {
     std::vector<FleetReport> reports;
     std::vector<Unreadable> unreadable;
@@ -79,10 +135,11 @@ struct ReadReports {
 ReadReports readReports(const std::vector<std::string>& files, unsigned threads = 0,
                         const Progress& progress = {});
 
-/// The roll-up over the reports of many machines. A machine is its host name;
-/// of several reports of one machine the one with the latest timestamp counts
-/// (on equal timestamps the one whose file name sorts first), the others are
-/// superseded.
+/// The roll-up over the reports of many machines. A machine is its host name
+/// (machineKey); of several reports of one machine the one with the latest
+/// timestamp counts (on equal timestamps the one whose file name sorts
+/// first), the others are superseded. With a filter, only the machines it
+/// matches (and their superseded reports) are counted and listed.
 struct FleetSummary {
     struct CodeRow {
         std::string code;
@@ -98,6 +155,10 @@ struct FleetSummary {
     std::vector<Unreadable> unreadable;
     std::vector<FleetReport> superseded;  ///< by file name
     size_t ok = 0, warning = 0, error = 0;
+    size_t cut = 0;    ///< machines whose latest report was cut short
+    size_t other = 0;  ///< machines whose status is none of the above
+    MachineFilter filter;
+    size_t allMachines = 0;  ///< machines before the filter
     /// Machines per finding code: most severe first, then most machines,
     /// then by code. The issue-code counts of every format are this table.
     std::vector<CodeRow> issues;
@@ -108,7 +169,8 @@ struct FleetSummary {
     size_t noAgent = 0;                 ///< machines whose agent is not running
     std::vector<FleetReport> machines;  ///< the reports that count, by host name
 };
-FleetSummary summarizeFleet(std::vector<FleetReport> reports, std::vector<Unreadable> unreadable);
+FleetSummary summarizeFleet(std::vector<FleetReport> reports, std::vector<Unreadable> unreadable,
+                            const MachineFilter& filter = {});
 
 /// `part` of `whole` as a fraction rounded to three decimals, halves up
 /// (1 of 3: 0.333, 2 of 3: 0.667); 0 when whole is 0.

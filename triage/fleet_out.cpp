@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
+#include <unordered_set>
 
 #include "triage/json_out.h"
 #include "triage/text_out.h"
@@ -48,17 +50,21 @@ std::string markdownCode(const std::string& code) { return "`" + code + "`"; }
 // ---- text
 
 // Rows of cells lined up in columns, the first row the header; `right` marks
-// the columns of numbers. The last column is not padded.
+// the columns of numbers. The last column is not padded, and no column is
+// padded wider than kMaxColumn: a longer cell pushes the rest of its own row.
 std::string table(const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& right,
                   size_t indent = 2) {
+    constexpr size_t kMaxColumn = 80;
     std::vector<size_t> width(right.size(), 0);
     for (const auto& row : rows)
-        for (size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], displayWidth(row[c]));
+        for (size_t c = 0; c < row.size(); ++c)
+            width[c] = std::max(width[c], std::min(kMaxColumn, displayWidth(row[c])));
     std::string out;
     for (const auto& row : rows) {
         std::string line(indent, ' ');
         for (size_t c = 0; c < row.size(); ++c) {
-            const std::string pad(width[c] - displayWidth(row[c]), ' ');
+            const size_t used = displayWidth(row[c]);
+            const std::string pad(width[c] - std::min(width[c], used), ' ');
             const bool last = c + 1 == row.size();
             if (c > 0) line += "  ";
             if (right[c])
@@ -81,10 +87,35 @@ std::vector<std::vector<std::string>> machineRows(const FleetSummary& s,
     std::vector<std::vector<std::string>> rows = {
         {"host", "time", "status", "issues", "agent", "first issue"}};
     for (const FleetReport& m : s.machines)
-        rows.push_back({escape(m.hostname), m.timestamp, escape(m.status),
-                        std::to_string(m.issues.size()), escape(agentShown(m)),
+        rows.push_back({escape(machineName(m)), m.timestamp, escape(m.status),
+                        std::to_string(issueCount(m)), escape(agentShown(m)),
                         escape(firstIssue(m))});
     return rows;
+}
+
+// "2 error, 5 warning, 1 ok", and the cut and other statuses when there are any.
+std::string statusCounts(const FleetSummary& s) {
+    std::string out = std::to_string(s.error) + " error, " + std::to_string(s.warning) +
+                      " warning, " + std::to_string(s.ok) + " ok";
+    if (s.cut > 0) out += ", " + std::to_string(s.cut) + " cut";
+    if (s.other > 0) out += ", " + std::to_string(s.other) + " other";
+    return out;
+}
+
+// "code api-tls-failed, host PC-* (3 of 40 machines)"; empty without a filter.
+std::string filterShown(const FleetSummary& s) {
+    if (s.filter.empty()) return {};
+    return s.filter.describe() + " (" + std::to_string(s.machines.size()) + " of " +
+           std::to_string(s.allMachines) + " machines)";
+}
+
+// Severity order for sorting: error first, ok last.
+int statusRank(std::string_view status) {
+    if (status == "error") return 1;
+    if (status == "warning") return 2;
+    if (status == "cut") return 3;
+    if (status == "ok") return 5;
+    return 4;
 }
 
 // The tables text and Markdown both show, the header row first; `escape`
@@ -159,18 +190,17 @@ JSON nullIfEmpty(const std::string& s) { return s.empty() ? JSON(nullptr) : JSON
 // A machine's finding codes, each once, in its order (most severe first),
 // separated by spaces.
 std::string findingCodes(const FleetReport& m) {
-    std::vector<std::string> codes;
-    for (const FleetReport::FindingRef& f : m.findings)
-        if (std::find(codes.begin(), codes.end(), f.code) == codes.end()) codes.push_back(f.code);
     std::string out;
-    for (const std::string& c : codes) out += (out.empty() ? "" : " ") + c;
+    for (const std::string& c : machineCodes(m)) out += (out.empty() ? "" : " ") + c;
     return out;
 }
 
+// A machine's issue codes, each once, in the report's order.
 JSON issueCodes(const FleetReport& m) {
     std::vector<std::string> codes;
+    std::unordered_set<std::string_view> seen;
     for (const FleetReport::IssueText& i : m.issues)
-        if (std::find(codes.begin(), codes.end(), i.code) == codes.end()) codes.push_back(i.code);
+        if (seen.insert(i.code).second) codes.push_back(i.code);
     return codes;
 }
 
@@ -186,7 +216,12 @@ td.machines, td.share, td.count { text-align: right; }
 #machines th { cursor: pointer; user-select: none; }
 #machines th[aria-sort="ascending"]::after { content: " \25B2"; }
 #machines th[aria-sort="descending"]::after { content: " \25BC"; }
-.counts span { display: inline-block; min-width: 2em; font-weight: bold; }
+.counts span { font-weight: bold; }
+button.filter { font: inherit; color: inherit; background: none; border: none; padding: 0;
+  cursor: pointer; text-decoration: underline dotted; }
+#shown { background: #fff6d6; padding: 0.3em 0.6em; }
+summary h2 { display: inline; }
+td.file { color: #555; font-size: 0.9em; }
 .severity-error { color: #b00020; } .severity-warning { color: #a06000; }
 .status-error { color: #b00020; } .status-warning { color: #a06000; } .status-ok { color: #1b7f3b; }
 details ul { margin: 0.3em 0; padding-left: 1.2em; }
@@ -222,6 +257,37 @@ constexpr std::string_view kScript = R"(
   }
   for (var i = 0; i < heads.length; i++)
     heads[i].addEventListener("click", sortBy.bind(null, i));
+
+  // A click on a status count or an issue code shows only the machines with
+  // it; "Show all machines" brings the others back.
+  var shown = document.getElementById("shown");
+  function filterBy(kind, value) {
+    var rows = table.tBodies[0].rows, count = 0;
+    for (var i = 0; i < rows.length; i++) {
+      var r = rows[i], match = kind === "status"
+        ? r.getAttribute("data-status") === value
+        : r.getAttribute("data-codes").indexOf(" " + value + " ") >= 0;
+      r.hidden = !match;
+      if (match) count++;
+    }
+    document.getElementById("shown-what").textContent = (kind === "status" ? "status " : "code ") + value;
+    document.getElementById("shown-count").textContent = String(count);
+    shown.hidden = false;
+    table.scrollIntoView();
+  }
+  document.getElementById("show-all").addEventListener("click", function () {
+    var rows = table.tBodies[0].rows;
+    for (var i = 0; i < rows.length; i++) rows[i].hidden = false;
+    shown.hidden = true;
+  });
+  var buttons = document.querySelectorAll("button.filter");
+  for (var b = 0; b < buttons.length; b++) {
+    var el = buttons[b];
+    if (el.hasAttribute("data-filter-status"))
+      el.addEventListener("click", filterBy.bind(null, "status", el.getAttribute("data-filter-status")));
+    else
+      el.addEventListener("click", filterBy.bind(null, "code", el.getAttribute("data-filter-code")));
+  }
 })();
 )";
 
@@ -236,14 +302,20 @@ std::string attribute(std::string_view name, std::string_view value) {
 }  // namespace
 
 std::string csvField(std::string_view field) {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(field);
-    std::string out = "\"";
+    // A cell a spreadsheet would read as a formula is written as text.
+    const bool formula =
+        !field.empty() && std::string_view("=+-@\t\r").find(field[0]) != std::string_view::npos;
+    if (!formula && field.find_first_of(",\"\r\n") == std::string_view::npos)
+        return std::string(field);
+    std::string out = formula ? "\"'" : "\"";
     for (char c : field) {
         if (c == '"') out += '"';
         out += c;
     }
     return out + "\"";
 }
+
+std::string csvText(std::string_view text) { return csvField(displayText(text)); }
 
 std::string htmlText(std::string_view text) {
     std::string out;
@@ -273,24 +345,12 @@ std::string htmlText(std::string_view text) {
 
 std::string summaryText(const FleetSummary& s, bool machines) {
     const size_t n = s.machines.size();
-    std::string out = alignRows(
-        {{"reports", std::to_string(s.reports) + " read, " + std::to_string(s.unreadable.size()) +
-                         " could not be read"},
-         {"machines", std::to_string(n) + ": " + std::to_string(s.error) + " error, " +
-                          std::to_string(s.warning) + " warning, " + std::to_string(s.ok) + " ok"}},
-        0, 12);
-
-    if (!s.unreadable.empty()) {
-        out += heading("could not be read", s.unreadable.size());
-        std::vector<std::vector<std::string>> rows;
-        for (const Unreadable& u : s.unreadable)
-            rows.push_back({displayText(u.file), displayText(u.error)});
-        out += table(rows, {false, false});
-    }
-    if (!s.superseded.empty()) {
-        out += heading("superseded by a later report of the host", s.superseded.size());
-        out += table(supersededRows(s, shownText), {false, false, false});
-    }
+    std::vector<Row> head = {
+        {"reports", std::to_string(s.reports) + " read, " + std::to_string(s.unreadable.size()) +
+                        " could not be read"},
+        {"machines", std::to_string(n) + ": " + statusCounts(s)}};
+    if (!s.filter.empty()) head.push_back({"filter", displayText(filterShown(s))});
+    std::string out = alignRows(head, 0, 12);
 
     if (s.issues.empty()) {
         out += "\nfindings: none\n";
@@ -313,6 +373,18 @@ std::string summaryText(const FleetSummary& s, bool machines) {
         out += heading("machines", n);
         out += table(machineRows(s, shownText), {false, false, false, true, false, false});
     }
+
+    if (!s.unreadable.empty()) {
+        out += heading("could not be read", s.unreadable.size());
+        std::vector<std::vector<std::string>> rows;
+        for (const Unreadable& u : s.unreadable)
+            rows.push_back({displayText(u.file), displayText(u.error)});
+        out += table(rows, {false, false});
+    }
+    if (!s.superseded.empty()) {
+        out += heading("superseded by a later report of the host", s.superseded.size());
+        out += table(supersededRows(s, shownText), {false, false, false});
+    }
     return out;
 }
 
@@ -321,20 +393,8 @@ std::string summaryMarkdown(const FleetSummary& s, bool machines) {
     std::string out = "# Fleet summary\n\n";
     out += "- reports read: " + std::to_string(s.reports) + "\n";
     out += "- could not be read: " + std::to_string(s.unreadable.size()) + "\n";
-    out += "- machines: " + std::to_string(n) + " (error " + std::to_string(s.error) +
-           ", warning " + std::to_string(s.warning) + ", ok " + std::to_string(s.ok) + ")\n";
-
-    if (!s.unreadable.empty()) {
-        out += "\n## Could not be read\n\n";
-        std::vector<std::vector<std::string>> rows = {{"file", "reason"}};
-        for (const Unreadable& u : s.unreadable)
-            rows.push_back({markdownText(u.file), markdownText(u.error)});
-        out += markdownTable(rows, {false, false});
-    }
-    if (!s.superseded.empty()) {
-        out += "\n## Superseded by a later report of the host\n\n";
-        out += markdownTable(supersededRows(s, markdownText), {false, false, false});
-    }
+    out += "- machines: " + std::to_string(n) + " (" + statusCounts(s) + ")\n";
+    if (!s.filter.empty()) out += "- filter: " + markdownText(filterShown(s)) + "\n";
 
     out += "\n## Findings\n\n";
     if (s.issues.empty()) {
@@ -359,20 +419,34 @@ std::string summaryMarkdown(const FleetSummary& s, bool machines) {
         out +=
             markdownTable(machineRows(s, markdownText), {false, false, false, true, false, false});
     }
+
+    if (!s.unreadable.empty()) {
+        out += "\n## Could not be read (" + std::to_string(s.unreadable.size()) + ")\n\n";
+        std::vector<std::vector<std::string>> rows = {{"file", "reason"}};
+        for (const Unreadable& u : s.unreadable)
+            rows.push_back({markdownText(u.file), markdownText(u.error)});
+        out += markdownTable(rows, {false, false});
+    }
+    if (!s.superseded.empty()) {
+        out += "\n## Superseded by a later report of the host (" +
+               std::to_string(s.superseded.size()) + ")\n\n";
+        out += markdownTable(supersededRows(s, markdownText), {false, false, false});
+    }
     return out;
 }
 
 std::string summaryCSV(const FleetSummary& s) {
     std::string out =
-        "hostname,file,timestamp,status,issues,agent_version,first_issue,findings\r\n";
+        "hostname,file,timestamp,status,issues,agent_version,first_issue,findings,filter\r\n";
+    const std::string filter = s.filter.describe();
     for (const FleetReport& m : s.machines) {
         const std::string agent = m.agentRunning ? m.agentVersion : "";
         const std::string fields[] = {
-            m.hostname, m.file,        m.timestamp,    m.status, std::to_string(m.issues.size()),
-            agent,      firstIssue(m), findingCodes(m)};
+            m.hostname, m.file,        m.timestamp,     m.status, std::to_string(issueCount(m)),
+            agent,      firstIssue(m), findingCodes(m), filter};
         for (size_t i = 0; i < std::size(fields); ++i) {
             if (i > 0) out += ',';
-            out += csvField(fields[i]);
+            out += csvText(fields[i]);
         }
         out += "\r\n";
     }
@@ -393,7 +467,11 @@ std::string summaryJSON(const FleetSummary& s) {
         superseded.push_back(
             {{"file", r.file}, {"hostname", r.hostname}, {"timestamp", r.timestamp}});
     doc["superseded"] = superseded;
-    doc["status"] = {{"ok", s.ok}, {"warning", s.warning}, {"error", s.error}};
+    doc["status"] = {{"ok", s.ok},
+                     {"warning", s.warning},
+                     {"error", s.error},
+                     {"cut", s.cut},
+                     {"other", s.other}};
     JSON issues = JSON::array();
     for (const FleetSummary::CodeRow& c : s.issues)
         issues.push_back({{"code", c.code},
@@ -425,10 +503,39 @@ std::string summaryJSON(const FleetSummary& s) {
              {"timestamp", m.timestamp},
              {"status", m.status},
              {"issues", issueCodes(m)},
-             {"agent_version", m.agentRunning ? JSON(m.agentVersion) : JSON(nullptr)}});
+             {"agent_version", m.agentRunning ? JSON(m.agentVersion) : JSON(nullptr)},
+             {"name", machineName(m)},
+             {"cut", nullIfEmpty(m.cut)}});
     doc["machines"] = machines;
+    if (s.filter.empty()) {
+        doc["filter"] = nullptr;
+    } else {
+        doc["filter"] = {{"codes", s.filter.codes},
+                         {"status", nullIfEmpty(s.filter.status)},
+                         {"host", nullIfEmpty(s.filter.host)},
+                         {"machines_before", s.allMachines}};
+    }
     return dumpJSON(doc);
 }
+
+namespace {
+
+// A list section below the machine table: a heading with its count, folded
+// away when it has more rows than a screen shows.
+std::string foldedSection(const std::string& id, const std::string& title, size_t count,
+                          const std::string& table) {
+    constexpr size_t kOpenUpTo = 10;
+    return "<details" + attribute("id", id + "-section") + (count <= kOpenUpTo ? " open" : "") +
+           "><summary><h2>" + title + " (" + std::to_string(count) + ")</h2></summary>\n" + table +
+           "</details>\n";
+}
+
+std::string filterButton(std::string_view kind, const std::string& value, const std::string& html) {
+    return "<button type=\"button\" class=\"filter\"" +
+           attribute("data-filter-" + std::string(kind), value) + ">" + html + "</button>";
+}
+
+}  // namespace
 
 std::string summaryHTML(const FleetSummary& s) {
     const size_t n = s.machines.size();
@@ -444,40 +551,65 @@ std::string summaryHTML(const FleetSummary& s) {
     h += "<p>" + std::to_string(s.reports) + " reports read, " +
          std::to_string(s.unreadable.size()) + " could not be read; " + std::to_string(n) +
          " machines.</p>\n";
-    h += "<p class=\"counts\">";
-    const std::pair<const char*, size_t> counts[] = {
+    if (!s.filter.empty()) h += "<p id=\"filter\">Filter: " + htmlText(filterShown(s)) + "</p>\n";
+    // Each number with its own word, so that the copied text reads the same.
+    h += "<p class=\"counts\" id=\"counts\">";
+    std::vector<std::pair<std::string, size_t>> counts = {
         {"error", s.error}, {"warning", s.warning}, {"ok", s.ok}};
-    for (const auto& [status, count] : counts)
-        h += std::string("<span class=\"status-") + status + "\" data-status=\"" + status + "\">" +
-             std::to_string(count) + "</span> " + status + " ";
+    if (s.cut > 0) counts.push_back({"cut", s.cut});
+    if (s.other > 0) counts.push_back({"other", s.other});
+    for (size_t i = 0; i < counts.size(); ++i) {
+        const auto& [status, count] = counts[i];
+        if (i > 0) h += ", ";
+        h += "<span" + attribute("class", "status-" + status) + attribute("data-status", status) +
+             ">" + filterButton("status", status, std::to_string(count) + " " + status) + "</span>";
+    }
     h += "</p>\n";
 
-    if (!s.unreadable.empty()) {
-        h += "<h2>Could not be read</h2>\n<table id=\"unreadable\">\n"
-             "<thead><tr><th>file</th><th>reason</th></tr></thead>\n<tbody>\n";
-        for (const Unreadable& u : s.unreadable)
-            h += "<tr><td>" + htmlText(u.file) + "</td><td>" + htmlText(u.error) + "</td></tr>\n";
-        h += "</tbody>\n</table>\n";
-    }
-    if (!s.superseded.empty()) {
-        h += "<h2>Superseded by a later report of the host</h2>\n<table id=\"superseded\">\n"
-             "<thead><tr><th>file</th><th>host</th><th>time</th></tr></thead>\n<tbody>\n";
-        for (const FleetReport& r : s.superseded)
-            h += "<tr><td>" + htmlText(r.file) + "</td><td>" + htmlText(r.hostname) + "</td><td>" +
-                 htmlText(r.timestamp) + "</td></tr>\n";
-        h += "</tbody>\n</table>\n";
-    }
-
-    h += "<h2>Findings</h2>\n<table id=\"issues\">\n<thead><tr><th>code</th><th>severity</th>"
+    h += "<h2>Findings (" + std::to_string(s.issues.size()) +
+         ")</h2>\n<table id=\"issues\">\n<thead><tr><th>code</th><th>severity</th>"
          "<th>machines</th><th>share</th><th>hosts</th></tr></thead>\n<tbody>\n";
     for (const FleetSummary::CodeRow& c : s.issues)
         h += "<tr" + attribute("data-code", c.code) +
-             attribute("data-severity", severityName(c.severity)) + "><td><code>" +
-             htmlText(c.code) + "</code></td><td" +
+             attribute("data-severity", severityName(c.severity)) + "><td>" +
+             filterButton("code", c.code, "<code>" + htmlText(c.code) + "</code>") + "</td><td" +
              attribute("class", "severity-" + std::string(severityName(c.severity))) + ">" +
              htmlText(severityName(c.severity)) + "</td><td class=\"machines\">" +
              std::to_string(c.machines) + "</td><td class=\"share\">" + percent(c.machines, n) +
              "</td><td>" + hostsShown(c.hosts, htmlText) + "</td></tr>\n";
+    h += "</tbody>\n</table>\n";
+
+    h += "<h2>Machines (" + std::to_string(n) + ")</h2>\n";
+    h += "<p id=\"shown\" hidden>Only the machines with <span id=\"shown-what\"></span>: "
+         "<span id=\"shown-count\"></span> of " +
+         std::to_string(n) +
+         ". <button type=\"button\" id=\"show-all\">Show all machines</button></p>\n";
+    h += "<table id=\"machines\">\n<thead><tr><th>host</th><th>file</th><th>time</th>"
+         "<th>status</th><th>issues</th><th>agent</th><th>first issue</th></tr></thead>\n"
+         "<tbody>\n";
+    for (const FleetReport& m : s.machines) {
+        std::string issues =
+            "<details><summary>" + std::to_string(issueCount(m)) + "</summary><ul>";
+        for (const FleetReport::IssueText& i : m.issues)
+            issues += "<li><code>" + htmlText(i.code) + "</code> " + htmlText(i.text) + "</li>";
+        issues += "</ul></details>";
+        std::string codes;
+        for (const std::string& c : machineCodes(m)) codes += " " + c;
+        h += "<tr" + attribute("data-host", machineName(m)) + attribute("data-status", m.status) +
+             attribute("data-codes", codes + " ") + attribute("title", m.file) + "><td>" +
+             htmlText(machineName(m)) + "</td><td class=\"file\">" + htmlText(m.file) +
+             "</td><td>" + htmlText(m.timestamp) + "</td>" +
+             element("td",
+                     attribute("class", "status-" + m.status) +
+                         attribute("data-value", std::to_string(statusRank(m.status))),
+                     htmlText(m.status)) +
+             element("td",
+                     attribute("class", "count") +
+                         attribute("data-value", std::to_string(issueCount(m))),
+                     issues) +
+             "<td>" + htmlText(agentShown(m)) + "</td><td>" + htmlText(firstIssue(m)) +
+             "</td></tr>\n";
+    }
     h += "</tbody>\n</table>\n";
 
     h += "<h2>TLS interceptors</h2>\n<table id=\"interceptors\">\n<thead><tr><th>issuer</th>"
@@ -495,26 +627,27 @@ std::string summaryHTML(const FleetSummary& s) {
     h += "<tr data-version=\"\" class=\"not-running\"><td>not running</td><td class=\"machines\">" +
          std::to_string(s.noAgent) + "</td></tr>\n</tbody>\n</table>\n";
 
-    h += "<h2>Machines</h2>\n<table id=\"machines\">\n<thead><tr><th>host</th><th>time</th>"
-         "<th>status</th><th>issues</th><th>agent</th><th>first issue</th></tr></thead>\n"
-         "<tbody>\n";
-    for (const FleetReport& m : s.machines) {
-        std::string issues =
-            "<details><summary>" + std::to_string(m.issues.size()) + "</summary><ul>";
-        for (const FleetReport::IssueText& i : m.issues)
-            issues += "<li><code>" + htmlText(i.code) + "</code> " + htmlText(i.text) + "</li>";
-        issues += "</ul></details>";
-        h += "<tr" + attribute("data-host", m.hostname) + attribute("title", m.file) + "><td>" +
-             htmlText(m.hostname) + "</td><td>" + htmlText(m.timestamp) + "</td><td" +
-             attribute("class", "status-" + m.status) + ">" + htmlText(m.status) + "</td>" +
-             element("td",
-                     attribute("class", "count") +
-                         attribute("data-value", std::to_string(m.issues.size())),
-                     issues) +
-             "<td>" + htmlText(agentShown(m)) + "</td><td>" + htmlText(firstIssue(m)) +
-             "</td></tr>\n";
+    if (!s.unreadable.empty()) {
+        std::string t =
+            "<table id=\"unreadable\">\n"
+            "<thead><tr><th>file</th><th>reason</th></tr></thead>\n<tbody>\n";
+        for (const Unreadable& u : s.unreadable)
+            t += "<tr><td>" + htmlText(u.file) + "</td><td>" + htmlText(u.error) + "</td></tr>\n";
+        t += "</tbody>\n</table>\n";
+        h += foldedSection("unreadable", "Could not be read", s.unreadable.size(), t);
     }
-    h += "</tbody>\n</table>\n<script>" + std::string(kScript) + "</script>\n</body>\n</html>\n";
+    if (!s.superseded.empty()) {
+        std::string t =
+            "<table id=\"superseded\">\n"
+            "<thead><tr><th>file</th><th>host</th><th>time</th></tr></thead>\n<tbody>\n";
+        for (const FleetReport& r : s.superseded)
+            t += "<tr><td>" + htmlText(r.file) + "</td><td>" + htmlText(r.hostname) + "</td><td>" +
+                 htmlText(r.timestamp) + "</td></tr>\n";
+        t += "</tbody>\n</table>\n";
+        h += foldedSection("superseded", "Superseded by a later report of the host",
+                           s.superseded.size(), t);
+    }
+    h += "<script>" + std::string(kScript) + "</script>\n</body>\n</html>\n";
     return h;
 }
 
@@ -527,6 +660,7 @@ std::string exportJSONLine(const FleetReport& r) {
     line["hostname"] = r.hostname;
     line["timestamp"] = r.timestamp;
     line["status"] = r.status;
+    line["cut"] = nullIfEmpty(r.cut);
     line["issues"] = issues;
     JSON findings = JSON::array();
     for (const FleetReport::FindingRef& f : r.findings)

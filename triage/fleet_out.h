@@ -19,7 +19,8 @@ std::string summaryText(const FleetSummary& s, bool machines);
 /// The same as Markdown tables.
 std::string summaryMarkdown(const FleetSummary& s, bool machines);
 
-/// One row per machine (RFC 4180, CRLF line ends, a header row).
+/// One row per machine (RFC 4180, CRLF line ends, a header row), each cell
+/// through csvText; the machine's issue codes and the filter in the last two.
 std::string summaryCSV(const FleetSummary& s);
 
 /// The whole summary as JSON ("schema": 1), machine rows included.
@@ -33,8 +34,15 @@ std::string summaryHTML(const FleetSummary& s);
 std::string exportJSONLine(const FleetReport& r);
 
 /// `field` as an RFC 4180 field: quoted when it holds a comma, a double quote,
-/// CR or LF, its double quotes doubled.
+/// CR or LF, its double quotes doubled; a field that begins with = + - @ tab
+/// or CR also quoted, with a ' in front, so that spreadsheets show it as text
+/// and never run it as a formula.
 std::string csvField(std::string_view field);
+
+/// `text` as a CSV field with its control characters and bytes that are not
+/// UTF-8 escaped (displayText), and a leading = + - @ tab or CR (what a
+/// spreadsheet reads as a formula) kept as text: quoted, after a '.
+std::string csvText(std::string_view text);
 
 /// `text` for HTML text and attribute values: & < > " ' as references; bytes
 /// that are not UTF-8 and control characters as displayText shows them.

@@ -254,12 +254,13 @@ ReportFacts extractFacts(const Diagnostics& diag, const std::string& file,
     r.status = diag.Summary.Status;
     r.findings = judgeReport(diag, keys);
     const IssueSources sources(diag);
+    std::unordered_set<std::string_view>
+        issuers;  // views into r.issues, which is not resized again
+    r.issues.reserve(diag.Summary.Issues.size());
     for (const std::string& text : diag.Summary.Issues) {
         r.issues.push_back(makeIssue(diag, sources, text));
         const std::string& issuer = r.issues.back().interceptor;
-        if (!issuer.empty() &&
-            std::find(r.interceptors.begin(), r.interceptors.end(), issuer) == r.interceptors.end())
-            r.interceptors.push_back(issuer);
+        if (!issuer.empty() && issuers.insert(issuer).second) r.interceptors.push_back(issuer);
     }
     r.positives = diag.Summary.Positives;
 
@@ -334,14 +335,14 @@ ReportFacts extractFacts(const Diagnostics& diag, const std::string& file,
     return r;
 }
 
-LoadedFacts loadFacts(const std::string& path) {
+LoadedFacts loadFacts(const std::string& path, const ReadLimits& limits) {
     LoadedFacts out;
-    LoadedReport report = loadReport(path);
+    LoadedReport report = loadReport(path, limits);
     out.ok = report.ok;
-    if (report.ok)
-        out.facts = extractFacts(report.record, path, report.keys);
-    else
-        out.error = std::move(report.error);
+    out.cut = report.cut;
+    if (report.ok || report.cut) out.facts = extractFacts(report.record, path, report.keys);
+    if (!report.ok) out.error = std::move(report.error);
+    if (report.cut) out.facts.cut = out.error;
     return out;
 }
 

@@ -60,6 +60,9 @@ struct ReportFacts {
     /// Set when the report is of another collector version than this reader's.
     std::string versionWarning;
     std::string status;
+    /// Why the report ends early when it was cut short (then the rest holds
+    /// what was read before the end); empty for a whole report.
+    std::string cut;
     /// What the rules found, most severe first.
     std::vector<Finding> findings;
     std::vector<Issue> issues;
@@ -95,9 +98,11 @@ ReportFacts extractFacts(const Diagnostics& diag, const std::string& file,
 /// are kept.
 struct LoadedFacts {
     bool ok = false;
+    /// Not ok, but cut short: `facts` holds what was read (its `cut` says where).
+    bool cut = false;
     ReportFacts facts;
     std::string error;  ///< one line, without the file name (see LoadedReport)
 };
-LoadedFacts loadFacts(const std::string& path);
+LoadedFacts loadFacts(const std::string& path, const ReadLimits& limits = {});
 
 }  // namespace velkaro::triage

@@ -35,6 +35,9 @@ constexpr std::string_view kLastKey = "hosts_file";
 #endif
 constexpr std::string_view kWriterVersion = VELKARO_VERSION;
 
+// How every message about a report cut short begins.
+constexpr std::string_view kCut = "truncated report";
+
 std::string lineColumn(size_t line, size_t column) {
     return "line " + std::to_string(line + 1) + ", column " + std::to_string(column + 1);
 }
@@ -165,7 +168,8 @@ bool parseTime(std::string_view s, TimePoint& out) {
 
 class ReportParser {
   public:
-    ReportParser(std::string_view text, KeysPresent& keys) : text_(text), keys_(keys) {
+    ReportParser(std::string_view text, KeysPresent& keys, const ReadLimits& limits)
+        : text_(text), keys_(keys), limits_(limits) {
         yaml_parser_initialize(&parser_);
         yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
                                      text.size());
@@ -193,12 +197,15 @@ class ReportParser {
         if (ev_.type != YAML_STREAM_END_EVENT)
             return fail(at(ev_.start_mark) + ": a second document; a report is one");
 
-        if (reportLike() && (text_.empty() || text_.back() != '\n'))
-            return fail("truncated report: it ends inside line " + std::to_string(lastLine() + 1) +
-                        " (a report ends with a line feed)");
-        if (reportLike() && d.Version == kWriterVersion && !(seen & bitOf(d, kLastKey)))
-            return fail("truncated report: it ends at `" + std::string(lastTopKey_) +
-                        "`, before `" + std::string(kLastKey) + "`");
+        // A report that lacks only its final line feed (an editor or a copy
+        // dropped it) reads as whole; one cut before its last key does not.
+        if (reportLike() && d.Version == kWriterVersion && !(seen & bitOf(d, kLastKey))) {
+            std::string where = "it ends at `" + std::string(lastTopKey_) + "`";
+            if (text_.empty() || text_.back() != '\n')
+                where = "it ends inside line " + std::to_string(lastLine() + 1) + " (in `" +
+                        std::string(lastTopKey_) + "`)";
+            return fail("truncated report: " + where + ", before `" + std::string(kLastKey) + "`");
+        }
         std::string missing;
         for (const char* key : {"version", "summary", "system"}) {
             if (seen & bitOf(d, key)) continue;
@@ -210,6 +217,9 @@ class ReportParser {
     }
 
     const std::string& error() const { return error_; }
+
+    /// The failure was the text ending early in a report (not a broken one).
+    bool cut() const { return reportLike() && error_.starts_with(kCut); }
 
   private:
     struct PathPart {
@@ -354,6 +364,7 @@ class ReportParser {
             std::optional<std::string> bytes = yaml::base64Decode(scalarText(ev_));
             if (!bytes) return failHere("is tagged !!binary but is not base64");
             v = std::move(*bytes);
+            if (v.size() > limits_.maxText) v.resize(limits_.maxText);
             return true;
         }
         if (tag && std::strcmp(tag, kStrTag) != 0 && std::strcmp(tag, "!") != 0)
@@ -362,7 +373,8 @@ class ReportParser {
             v.clear();
             return true;
         }
-        v.assign(scalarText(ev_));
+        const std::string_view text = scalarText(ev_);
+        v.assign(text.substr(0, std::min(text.size(), limits_.maxText)));
         return true;
     }
 
@@ -434,6 +446,12 @@ class ReportParser {
             if (!next()) return false;
             if (ev_.type == YAML_SEQUENCE_END_EVENT) break;
             setIndex(i);
+            if (entries_ >= limits_.maxEntries) {
+                T dropped{};
+                if (!read(dropped)) return false;
+                continue;
+            }
+            ++entries_;
             if (!read(list.emplace_back())) return false;
         }
         path_.pop_back();
@@ -516,6 +534,8 @@ class ReportParser {
 
     std::string_view text_;
     KeysPresent& keys_;
+    ReadLimits limits_;
+    size_t entries_ = 0;  // list entries kept so far
     yaml_parser_t parser_{};
     yaml_event_t ev_{};
     bool haveEvent_ = false;
@@ -537,6 +557,52 @@ std::string withoutPath(const std::string& error, const std::string& path) {
 }
 
 }  // namespace
+
+std::optional<std::string> utf16ToUTF8(std::string_view text) {
+    if (text.size() < 2) return std::nullopt;
+    const auto b0 = static_cast<unsigned char>(text[0]), b1 = static_cast<unsigned char>(text[1]);
+    const bool little = b0 == 0xFF && b1 == 0xFE;
+    if (!little && !(b0 == 0xFE && b1 == 0xFF)) return std::nullopt;
+    auto unit = [&](size_t i) -> uint32_t {
+        const auto lo = static_cast<unsigned char>(text[i + (little ? 0 : 1)]);
+        const auto hi = static_cast<unsigned char>(text[i + (little ? 1 : 0)]);
+        return uint32_t(hi) << 8 | lo;
+    };
+    std::string out;
+    out.reserve(text.size() / 2 + text.size() / 8);
+    auto put = [&](uint32_t cp) {
+        if (cp < 0x80) {
+            out += char(cp);
+        } else if (cp < 0x800) {
+            out += char(0xC0 | cp >> 6);
+            out += char(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += char(0xE0 | cp >> 12);
+            out += char(0x80 | (cp >> 6 & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        } else {
+            out += char(0xF0 | cp >> 18);
+            out += char(0x80 | (cp >> 12 & 0x3F));
+            out += char(0x80 | (cp >> 6 & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        }
+    };
+    constexpr uint32_t kReplacement = 0xFFFD;
+    const size_t end = text.size() & ~size_t{1};  // an odd last byte is dropped
+    for (size_t i = 2; i < end; i += 2) {
+        const uint32_t u = unit(i);
+        if (u >= 0xD800 && u < 0xDC00 && i + 2 < end) {
+            const uint32_t low = unit(i + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+                put(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        put(u >= 0xD800 && u < 0xE000 ? kReplacement : u);
+    }
+    return out;
+}
 
 KeysPresent KeysPresent::all() {
     KeysPresent k;
@@ -573,20 +639,27 @@ void KeysPresent::add(uint64_t pathHash) { paths_.push_back(pathHash); }
 
 void KeysPresent::seal() { std::sort(paths_.begin(), paths_.end()); }
 
-LoadedReport parseReport(std::string_view text) {
+bool parseReportTime(std::string_view text, TimePoint& out) { return parseTime(text, out); }
+
+LoadedReport parseReport(std::string_view text, const ReadLimits& limits) {
+    if (std::optional<std::string> utf8 = utf16ToUTF8(text)) return parseReport(*utf8, limits);
     LoadedReport out;
-    ReportParser parser(text, out.keys);
+    ReportParser parser(text, out.keys, limits);
     out.ok = parser.document(out.record);
     if (!out.ok) {
         out.error = parser.error();
-        out.record = Diagnostics{};
-        out.keys = KeysPresent();
+        // A report cut short keeps what was read, and which keys it holds.
+        out.cut = parser.cut();
+        if (!out.cut) {
+            out.record = Diagnostics{};
+            out.keys = KeysPresent();
+        }
     }
     out.keys.seal();
     return out;
 }
 
-LoadedReport loadReport(const std::string& path) {
+LoadedReport loadReport(const std::string& path, const ReadLimits& limits) {
     LoadedReport out;
     const sys::FileStatus st = sys::statPath(path);
     if (!st.ok) {
@@ -597,20 +670,22 @@ LoadedReport loadReport(const std::string& path) {
         out.error = "a folder, not a report file";
         return out;
     }
-    if (st.size > kMaxReportBytes) {
-        out.error = "larger than 64 MiB (" + std::to_string(st.size) + " bytes); no report is";
+    const int64_t maxBytes = std::min(limits.maxBytes, kMaxReportBytes);
+    const std::string larger = "larger than " + std::to_string(maxBytes >> 20) + " MiB";
+    if (st.size > maxBytes) {
+        out.error = larger + " (" + std::to_string(st.size) + " bytes); no report is";
         return out;
     }
-    sys::ReadResult file = sys::readFile(path, kMaxReportBytes);
+    sys::ReadResult file = sys::readFile(path, maxBytes);
     if (!file.ok) {
         out.error = withoutPath(file.error, path);
         return out;
     }
     if (file.truncated) {  // it grew after the size check
-        out.error = "larger than 64 MiB; no report is";
+        out.error = larger + "; no report is";
         return out;
     }
-    return parseReport(file.data);
+    return parseReport(file.data, limits);
 }
 
 }  // namespace velkaro::triage

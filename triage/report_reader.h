@@ -6,7 +6,9 @@
 // threads at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +56,9 @@ class KeysPresent {
 /// A report read back, or why it could not be.
 struct LoadedReport {
     bool ok = false;
+    /// The report ends early (an upload cut short): `record` holds what was
+    /// read before the end and `error` says where it ends.
+    bool cut = false;
     Diagnostics record;
     KeysPresent keys;
     /// One line: the reason, with the line and column where the text has one;
@@ -61,10 +66,34 @@ struct LoadedReport {
     std::string error;
 };
 
-/// Reads report text.
-LoadedReport parseReport(std::string_view text);
+/// How much of a report is kept: a roll-up over many reports needs little of
+/// each, and a hostile file must not make it hold much more than the file.
+struct ReadLimits {
+    size_t maxText = SIZE_MAX;     ///< bytes of one text kept; the rest dropped
+    size_t maxEntries = SIZE_MAX;  ///< list entries kept in all; later ones read and dropped
+    int64_t maxBytes = kMaxReportBytes;  ///< larger files are refused unread
+};
+
+/// Limits for a roll-up: a real report is tens to a few hundred kilobytes,
+/// holds a few hundred list entries and no text near 64 KiB. A larger file on
+/// the share is refused unread (`show` still reads it), so that ten hostile
+/// 64 MiB files cost a roll-up of thousands of reports next to nothing.
+inline constexpr ReadLimits kFleetLimits = {64 * 1024, 20000, 16 * 1024 * 1024};
+
+/// Reads report text: UTF-8 (with or without a byte-order mark) or UTF-16
+/// with its byte-order mark (what Windows PowerShell 5.1 writes when a report
+/// is saved again); CRLF line ends too.
+LoadedReport parseReport(std::string_view text, const ReadLimits& limits = {});
+
+/// `text` as UTF-8 when it begins with a UTF-16 byte-order mark (little or
+/// big endian), nullopt otherwise; unpaired surrogates become U+FFFD.
+std::optional<std::string> utf16ToUTF8(std::string_view text);
+
+/// An RFC 3339 time as reports write it (and the other forms RFC 3339
+/// allows); false when `text` is none.
+bool parseReportTime(std::string_view text, TimePoint& out);
 
 /// Reads the report file at `path` (UTF-8 on every platform).
-LoadedReport loadReport(const std::string& path);
+LoadedReport loadReport(const std::string& path, const ReadLimits& limits = {});
 
 }  // namespace velkaro::triage

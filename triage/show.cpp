@@ -45,12 +45,15 @@ std::string findingsBlock(const std::vector<Finding>& findings, bool colour) {
 }  // namespace
 
 std::string showText(const ReportFacts& r, bool colour) {
-    std::string out = alignRows({{"file", displayText(r.file)},
-                                 {"host", displayText(r.hostname)},
-                                 {"time", r.timestamp},
-                                 {"collector", displayText(r.version)},
-                                 {"status", paintStatus(colour, displayText(r.status))}},
-                                0);
+    std::vector<Row> head = {{"file", displayText(r.file)},
+                             {"host", displayText(r.hostname)},
+                             {"time", r.timestamp},
+                             {"collector", displayText(r.version)},
+                             {"status", paintStatus(colour, displayText(r.status))}};
+    if (!r.cut.empty())
+        head.push_back({paint(colour, Paint::Red, "CUT"),
+                        "the report ends early; what was read is shown: " + displayText(r.cut), 3});
+    std::string out = alignRows(head, 0);
     if (!r.versionWarning.empty())
         out +=
             paint(colour, Paint::Yellow, "warning") + ": " + displayText(r.versionWarning) + "\n";
@@ -96,6 +99,7 @@ std::string showJSON(const ReportFacts& r) {
     doc["timestamp"] = r.timestamp;
     doc["version"] = r.version;
     doc["status"] = r.status;
+    if (!r.cut.empty()) doc["cut"] = r.cut;  // only for a report cut short
     doc["findings"] = findingsJSON(r.findings);
     JSON issues = JSON::array();
     for (const Issue& i : r.issues) {

@@ -43,11 +43,11 @@ TEST(TriageCommandLine, UsageErrors) {
         std::string_view help;
     };
     const Case cases[] = {
-        {{}, "a command is missing: show, diff, summary, export or rules", kTriageHelp},
+        {{}, "a command is missing: show, diff, summary, export, compare or rules", kTriageHelp},
         {{"summarize", "x"}, "unknown command \"summarize\"", kTriageHelp},
         {{"--format", "json"}, "unknown command \"--format\"", kTriageHelp},
         {{"help", "list"},
-         "help takes one command name: show, diff, summary, export or rules",
+         "help takes one command name: show, diff, summary, export, compare or rules",
          kTriageHelp},
         {{"show"}, "show takes one report, not 0", kShowHelp},
         {{"show", "a.yaml", "b.yaml"}, "show takes one report, not 2", kShowHelp},
@@ -76,6 +76,28 @@ TEST(TriageCommandLine, UsageErrors) {
         {{"export"}, "export takes one or more report files or folders", kExportHelp},
         {{"export", "--format", "json", "d"}, "unknown option --format", kExportHelp},
         {{"export", "--machines", "d"}, "unknown option --machines", kExportHelp},
+        {{"summary", "--code", "d"},
+         "summary takes one or more report files or folders",
+         kSummaryHelp},
+        {{"summary", "d", "--code"}, "--code needs a finding code", kSummaryHelp},
+        {{"summary", "--code=", "d"}, "--code needs a finding code", kSummaryHelp},
+        {{"summary", "--status", "fine", "d"},
+         "--status needs one of error, warning, ok, cut, other",
+         kSummaryHelp},
+        {{"summary", "d", "--status"},
+         "--status needs one of error, warning, ok, cut, other",
+         kSummaryHelp},
+        {{"summary", "--host=", "d"},
+         "--host needs a host name or a pattern (* and ?)",
+         kSummaryHelp},
+        {{"summary", "--bom", "d"},
+         "--bom is for --format csv (a spreadsheet's UTF-8 mark)",
+         kSummaryHelp},
+        {{"summary", "--format", "json", "--bom", "d"},
+         "--bom is for --format csv (a spreadsheet's UTF-8 mark)",
+         kSummaryHelp},
+        {{"export", "--code", "x", "d"}, "unknown option --code", kExportHelp},
+        {{"show", "--host", "x", "a"}, "unknown option --host", kShowHelp},
     };
     for (const Case& c : cases) {
         const TriageRun run = runTriage(c.args, false);

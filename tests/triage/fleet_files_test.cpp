@@ -51,6 +51,11 @@ TEST(TriageFleet, SummaryInEachFormat) {
     expectOutput({"summary", "--format", "markdown", "--machines", "fleet"}, "summary.md");
     expectOutput({"summary", "--format=csv", "fleet"}, "summary.csv");
     expectOutput({"summary", "--format", "json", "fleet"}, "summary.json");
+    expectOutput({"summary", "--format", "csv", "--bom", "--code", "api-tls-failed", "--code",
+                  "agent-not-running", "--host", "*-*", "fleet"},
+                 "summary-filtered.csv");
+    expectOutput({"summary", "--format", "html", "--status", "warning", "--host", "pc-*", "fleet"},
+                 "summary-filtered.html");
 }
 
 TEST(TriageFleet, Export) {
@@ -61,6 +66,16 @@ TEST(TriageFleet, Export) {
                  "allowed at line 1, column 3\n");
 }
 
+TEST(TriageFleet, Compare) {
+    const std::string err =
+        "velkarotriage: fleet/incoming/truncated.yaml: truncated report: while scanning a quoted "
+        "scalar: found unexpected end of stream at line 83, column 33\n"
+        "velkarotriage: fleet/incoming/upload.yaml: not YAML: control characters are not allowed "
+        "at line 1, column 3\n";
+    expectOutput({"compare", "fleet/branch", "fleet"}, "compare.txt", err);
+    expectOutput({"compare", "--format", "json", "fleet/branch", "fleet"}, "compare.json", err);
+}
+
 TEST(TriageFleet, OperandsAsFilesAndFoldersGiveTheSameRollUp) {
     InTestdataFolder here;
     const TriageRun whole = runTriage({"summary", "--format", "json", "fleet"}, false);
@@ -69,13 +84,14 @@ TEST(TriageFleet, OperandsAsFilesAndFoldersGiveTheSameRollUp) {
                                       false);
     ASSERT_EQ(parts.exitCode, 0);
     const JSON a = JSON::parse(whole.out), b = JSON::parse(parts.out);
-    // pc-0233.yml twice: read twice, the second superseded by the tie rule.
-    EXPECT_EQ(b["reports"], a["reports"].get<int>() + 1);
+    // pc-0233.yml twice: read once.
+    EXPECT_EQ(b["reports"], a["reports"]);
     EXPECT_EQ(b["status"], a["status"]);
     EXPECT_EQ(b["issues"], a["issues"]);
     EXPECT_EQ(b["machines"].size(), a["machines"].size());
+    EXPECT_EQ(b["superseded"].size(), a["superseded"].size());
     // "fleet/branch/" ends with the separator: no second one is added.
-    EXPECT_EQ(b["superseded"][0]["file"], "fleet/branch/pc-0233.yml");
+    EXPECT_EQ(b["superseded"][0]["file"], "fleet/branch/pc-0417-1.yaml");
 }
 
 TEST(TriageFleet, OutFileIsWrittenOrTheErrorGiven) {
@@ -111,7 +127,7 @@ TEST(TriageFleet, ExitCodeOneOnlyWhenNothingCouldBeRead) {
         {{"summary", "fleet/no-such-folder"}, 1},
         {{"summary", "fleet/no-such-folder", "fleet/hq/vujh.yaml"}, 0},
         {{"export", "fleet/incoming/upload.yaml", "fleet/hq/vujh.yaml"}, 0},
-        {{"summary", "fleet/expected"}, 0},  // no reports there: an empty summary
+        {{"summary", "fleet/expected"}, 1},  // no report files there: the wrong folder
     };
     for (const Case& c : cases)
         EXPECT_EQ(runTriage(c.args, false).exitCode, c.exitCode) << testing::PrintToString(c.args);

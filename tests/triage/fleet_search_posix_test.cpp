@@ -24,11 +24,37 @@ TEST(FleetSearchPosix, LinksToFoldersAreNotFollowed) {
     fs::create_symlink(root / "r/gone.yaml", root / "r/broken.yaml");
     const FoundReports found = findReports({(root / "r").string()});
     const std::string r = (root / "r").string();
-    EXPECT_EQ(found.files,
-              (std::vector<std::string>{r + "/a.yaml", r + "/broken.yaml", r + "/link.yaml"}));
+    // link.yaml is a.yaml again: read once.
+    EXPECT_EQ(found.files, (std::vector<std::string>{r + "/a.yaml", r + "/broken.yaml"}));
     // The broken link is read, and refused with its reason, like any file.
     const ReadReports read = readReports(found.files);
-    EXPECT_EQ(read.unreadable.size(), 3u);
+    EXPECT_EQ(read.unreadable.size(), 2u);
+}
+
+// The same file reached through overlapping operands, "..", a link to it
+// or a second folder operand is read once, the first time it is reached.
+TEST(FleetSearchPosix, TheSameFileIsFoundOnce) {
+    test::TempDir dir;
+    const fs::path root = dir.path();
+    test::writeFileBytes(root / "share/a/x.yaml", "x");
+    test::writeFileBytes(root / "share/b.yaml", "x");
+    fs::create_symlink(root / "share/a/x.yaml", root / "share/x-link.yaml");
+    const std::string share = (root / "share").string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> operands;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {"folder and a subfolder", {share, share + "/a"}, {share + "/a/x.yaml", share + "/b.yaml"}},
+        {"a file and its folder",
+         {share + "/b.yaml", share},
+         {share + "/b.yaml", share + "/a/x.yaml"}},
+        {"through ..", {share + "/a/../b.yaml", share + "/b.yaml"}, {share + "/a/../b.yaml"}},
+        {"a link to a file", {share + "/x-link.yaml", share + "/a"}, {share + "/x-link.yaml"}},
+        {"the same operand twice", {share + "/a", share + "/a"}, {share + "/a/x.yaml"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(findReports(c.operands).files, c.files) << c.name;
 }
 
 TEST(FleetSearchPosix, AFolderThatCannotBeListedIsNamed) {

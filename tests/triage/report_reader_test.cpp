@@ -238,8 +238,8 @@ TEST(ReportReader, RefusesWithTheReason) {
          "`apis[0].tls_tests[0]` is a text, expected a mapping"},
         {"truncated inside a quoted text", head + "summary: {status: \"ok",
          "truncated report: while scanning a quoted scalar: found unexpected end of stream"},
-        {"truncated inside a line", minimal + "hosts_file: {size_bytes: 1}",
-         "truncated report: it ends inside line 5 (a report ends with a line feed)"},
+        {"cut inside a line before the last key", minimal + "network:\n    default_gateway: 1",
+         "truncated report: it ends inside line 6 (in `network`), before `hosts_file`"},
         {"truncated inside a value", head.substr(0, head.size() - 5),
          "truncated report: it ends inside `timestamp` (line 2, column 12)"},
         {"truncated between sections", minimal,
@@ -252,6 +252,101 @@ TEST(ReportReader, RefusesWithTheReason) {
             << c.name << ": " << r.error << "\n  wanted: " << c.error;
         EXPECT_EQ(r.error.find('\n'), std::string::npos) << c.name << ": not one line";
     }
+}
+
+// A report cut short keeps what was read before the end, and says it is cut;
+// a text that breaks off before it looks like a report is no cut report.
+TEST(ReportReader, ACutReportKeepsWhatWasRead) {
+    const std::string head = "version: \"1.05\"\ntimestamp: 2026-12-14T15:35:37Z\n";
+    const std::string summary =
+        "summary:\n    status: error\n    issues:\n        - Gateway ping failed\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool cut;
+        std::string status, hostname;
+    };
+    const Case cases[] = {
+        {"between sections", head + summary + "system:\n    hostname: PC-1\n", true, "error",
+         "PC-1"},
+        {"inside a quoted text", head + summary + "system:\n    hostname: \"PC-", true, "error",
+         ""},
+        {"inside the summary's list",
+         head + "summary:\n    status: ok\n    issues:\n        - \"Ga", true, "ok", ""},
+        {"before the timestamp", "version: \"1.05\"\nsummary: {status: \"o", false, "", ""},
+        {"whole", head + summary + "system: {hostname: PC-1}\nhosts_file: {}\n", false, "error",
+         "PC-1"},
+    };
+    for (const Case& c : cases) {
+        const LoadedReport r = parseReport(c.text);
+        EXPECT_EQ(r.cut, c.cut) << c.name << ": " << r.error;
+        if (!r.ok && !r.cut) continue;
+        EXPECT_EQ(r.ok, !c.cut) << c.name;
+        if (c.cut) {
+            EXPECT_TRUE(r.error.starts_with("truncated report: ")) << c.name << r.error;
+        }
+        EXPECT_EQ(r.record.Summary.Status, c.status) << c.name;
+        EXPECT_EQ(r.record.System.Hostname, c.hostname) << c.name;
+    }
+}
+
+// What a roll-up keeps of a report: texts cut, list entries beyond the total
+// read past and dropped, the report still read whole and in the same order.
+TEST(ReportReader, LimitsKeepLessOfAHostileReport) {
+    const std::string text =
+        "version: \"1.05\"\ntimestamp: 2026-12-14T15:35:37Z\n"
+        "summary: {status: warning, issues: [a, b, c, d], positives: [p, q]}\n"
+        "system: {hostname: ABCDEFGH, username: !!binary QUJDREVGR0g=}\nhosts_file: {}\n";
+    struct Case {
+        const char* name;
+        ReadLimits limits;
+        std::string hostname, username;
+        std::vector<std::string> issues, positives;
+    };
+    const Case cases[] = {
+        {"none", {}, "ABCDEFGH", "ABCDEFGH", {"a", "b", "c", "d"}, {"p", "q"}},
+        {"texts", {7, SIZE_MAX}, "ABCDEFG", "ABCDEFG", {"a", "b", "c", "d"}, {"p", "q"}},
+        {"entries across lists",
+         {SIZE_MAX, 5},
+         "ABCDEFGH",
+         "ABCDEFGH",
+         {"a", "b", "c", "d"},
+         {"p"}},
+        {"entries within a list", {SIZE_MAX, 2}, "ABCDEFGH", "ABCDEFGH", {"a", "b"}, {}},
+    };
+    for (const Case& c : cases) {
+        const LoadedReport r = parseReport(text, c.limits);
+        ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
+        EXPECT_EQ(r.record.System.Hostname, c.hostname) << c.name;
+        EXPECT_EQ(r.record.System.Username, c.username) << c.name;
+        EXPECT_EQ(r.record.Summary.Issues, c.issues) << c.name;
+        EXPECT_EQ(r.record.Summary.Positives, c.positives) << c.name;
+        EXPECT_EQ(r.record.Summary.Status, "warning") << c.name;
+    }
+}
+
+TEST(ReportReader, UTF16ToUTF8) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::optional<std::string> out;
+    };
+    using namespace std::string_literals;
+    const Case cases[] = {
+        {"little endian", "\xFF\xFEv\0\xE4\0\n\0"s, "v\xC3\xA4\n"},
+        {"big endian", "\xFE\xFF\0v\x20\xAC"s, "v\xE2\x82\xAC"},
+        {"surrogate pair", "\xFF\xFE\x3D\xD8\x00\xDE"s, "\xF0\x9F\x98\x80"},
+        {"lone high surrogate", "\xFF\xFE\x3D\xD8x\0"s, "\xEF\xBF\xBDx"},
+        {"lone low surrogate at the end", "\xFF\xFE\x00\xDE"s, "\xEF\xBF\xBD"},
+        {"odd last byte dropped",
+         "\xFF\xFE"
+         "a\0b"s,
+         "a"},
+        {"no BOM: not UTF-16", "v\0e\0"s, std::nullopt},
+        {"UTF-8 BOM: not UTF-16", "\xEF\xBB\xBFv"s, std::nullopt},
+        {"one byte", "\xFF"s, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(utf16ToUTF8(c.in), c.out) << c.name;
 }
 
 // A report of another version without the last key is read as it is.

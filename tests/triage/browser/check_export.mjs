@@ -17,20 +17,21 @@ if (!exportPath || !jsonPath) {
 const summary = JSON.parse(readFileSync(jsonPath, 'utf8'));
 const quoted = `'${exportPath.replaceAll("'", "''")}'`;
 
-// The machines of a fleet: each host name's latest report (on equal times the
-// file whose name sorts first), as `summary` counts them.
+// The machines of a fleet: each host name's latest report, without letter
+// case (on equal times the file whose name sorts first; a report without a
+// host name a machine of its own), as `summary` counts them.
 const latest = (file) => `WITH latest AS (
     SELECT *
     FROM read_json(${file}, format = 'newline_delimited', columns = {
         file: 'VARCHAR', hostname: 'VARCHAR', timestamp: 'VARCHAR', status: 'VARCHAR',
         findings: 'STRUCT(code VARCHAR, severity VARCHAR, subject VARCHAR)[]'})
     QUALIFY row_number() OVER (
-        PARTITION BY hostname
+        PARTITION BY coalesce(nullif(lower(hostname), ''), file)
         ORDER BY try_cast(timestamp AS TIMESTAMPTZ) DESC, file) = 1
 )`;
 const perCode = (file) => `${latest(file)}
 SELECT finding.code AS code, any_value(finding.severity) AS severity,
-       count(DISTINCT hostname) AS machines
+       count(DISTINCT file) AS machines
 FROM latest, unnest(findings) AS u(finding)
 GROUP BY finding.code
 ORDER BY machines DESC, code;`;
@@ -65,8 +66,11 @@ SELECT status, count(*) AS machines FROM latest GROUP BY status`);
 const wantStatus = Object.entries(summary.status).filter(([, n]) => n > 0);
 same('machines per status', byKey(statuses.map((r) => [r.status, Number(r.machines)])), byKey(wantStatus));
 
-const [counts] = await rows(`SELECT count(*) AS reports, count(DISTINCT hostname) AS machines
-FROM read_json(${quoted}, format = 'newline_delimited', columns = {hostname: 'VARCHAR'})`);
+// A report cut short is exported with status "cut": a machine, not a report read whole.
+const [counts] = await rows(`SELECT count(*) FILTER (WHERE status <> 'cut') AS reports,
+    count(DISTINCT coalesce(nullif(lower(hostname), ''), file)) AS machines
+FROM read_json(${quoted}, format = 'newline_delimited', columns = {
+    file: 'VARCHAR', hostname: 'VARCHAR', status: 'VARCHAR'})`);
 same('reports', Number(counts.reports), summary.reports);
 same('machines', Number(counts.machines), summary.machines.length);
 

@@ -4,7 +4,10 @@
 // Opens the page in headless Chromium (Debian's, or $CHROMIUM) and fails when
 // the page asks for anything but itself, logs an error, or when the rendered
 // counts, the machine table, its sorting or a machine's issues differ from the
-// JSON. Prints each failure and exits 1; prints one line and exits 0 when all
+// JSON: the status counts as "N error, N warning, N ok" (rendered and copied),
+// the issue table above the machine table above the files left out, the status
+// column sorted by severity, a click on a code or a status count showing just
+// its machines and the way back. Prints each failure and exits 1; prints one line and exits 0 when all
 // agree.
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
@@ -75,17 +78,49 @@ try {
   if (reports === null) fail('no <meta name="velkaro-summary-reports">');
   else same('reports read', Number(reports), summary.reports);
 
-  for (const status of ['ok', 'warning', 'error']) {
-    const texts = await page
-      .locator(`[data-status="${status}"]:not(#machines *)`)
-      .evaluateAll((els) => els.map((e) => e.textContent.trim()));
-    if (texts.length === 0) fail(`no element with data-status="${status}" outside the machine table`);
-    for (const text of texts) same(`machines with status ${status}`, Number(text), summary.status[status]);
+  // The status counts read "N error, N warning, N ok" as rendered and as
+  // copied: each number with its own word after it.
+  const countsText = (await page.locator('.counts').innerText({ timeout: 1000 }).catch(() => '')).trim();
+  const copied = await page.evaluate(() => {
+    const counts = document.querySelector('.counts');
+    if (!counts) return '';
+    const range = document.createRange();
+    range.selectNodeContents(counts);
+    const selection = window.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+    const text = selection.toString();
+    selection.removeAllRanges();
+    return text.trim();
+  });
+  let wantCounts = `${summary.status.error} error, ${summary.status.warning} warning, ${summary.status.ok} ok`;
+  if (summary.status.cut) wantCounts += `, ${summary.status.cut} cut`;
+  if (summary.status.other) wantCounts += `, ${summary.status.other} other`;
+  same('status counts as rendered', countsText, wantCounts);
+  same('status counts as copied', copied, wantCounts);
+
+  // What comes first: the issue table, then the machines, then the files
+  // left out.
+  const tops = await page.evaluate(() =>
+    ['issues', 'machines', 'unreadable-section', 'superseded-section'].map((id) => {
+      const el = document.getElementById(id);
+      return el ? el.getBoundingClientRect().top : null;
+    }));
+  if (tops[0] === null || tops[1] === null) fail('no issue table or no machine table');
+  else if (!(tops[0] < tops[1])) fail('the issue table is not above the machine table');
+  for (const [i, id] of [[2, 'unreadable'], [3, 'superseded']])
+    if (tops[i] !== null && !(tops[1] < tops[i])) fail(`the ${id} files are not below the machine table`);
+  if ((summary.unreadable.length > 0) !== (tops[2] !== null)) fail('unreadable files: section and JSON disagree');
+  if ((summary.superseded.length > 0) !== (tops[3] !== null)) fail('superseded files: section and JSON disagree');
+  for (const [id, list] of [['unreadable', summary.unreadable], ['superseded', summary.superseded]]) {
+    if (list.length === 0) continue;
+    const heading = await page.locator(`#${id}-section summary`).innerText();
+    if (!heading.includes(`(${list.length})`)) fail(`the ${id} heading "${heading}" does not give its count ${list.length}`);
   }
 
   // The files left out, as text: each unreadable one and each superseded run,
   // and every agent version.
-  const text = await page.locator('body').innerText();
+  const text = await page.locator('body').evaluate((b) => b.textContent);
   for (const u of summary.unreadable)
     if (!text.includes(u.file)) fail(`unreadable file ${u.file} not on the page`);
   for (const r of summary.superseded)
@@ -121,7 +156,8 @@ try {
   const hostsInOrder = () =>
     page.locator('table#machines > tbody > tr').evaluateAll((rows) => rows.map((r) => r.dataset.host));
   const hosts = await hostsInOrder();
-  const wantHosts = summary.machines.map((m) => m.hostname);
+  const nameOf = (m) => m.name ?? m.hostname;
+  const wantHosts = summary.machines.map(nameOf);
   same('machine rows (data-host, sorted)', [...hosts].sort(), [...wantHosts].sort());
 
   const headers = page.locator('table#machines > thead th');
@@ -190,15 +226,63 @@ try {
     if (digits.size < 2) console.log('check_page: note: every issue count has as many digits; numeric sorting is not told apart from text sorting');
   }
 
-  // Each machine's issues, one click away.
+  // The status column sorts by severity: error, warning, (cut, other,) ok.
+  const statusColumn = headerIndex(/^status$/i, /status/i);
+  if (statusColumn < 0) fail(`no status header in the machine table (headers: ${headerTexts.join(', ')})`);
+  else {
+    const rank = { error: 1, warning: 2, cut: 3, other: 4, ok: 5 };
+    const statuses = () =>
+      page.locator('table#machines > tbody > tr').evaluateAll(
+        (rows, i) => rows.map((r) => r.cells[i].innerText.trim()), statusColumn);
+    const ordered = (list, sign) =>
+      list.every((x, i) => i === 0 || sign * ((rank[x] ?? 4) - (rank[list[i - 1]] ?? 4)) >= 0);
+    await headers.nth(statusColumn).click();
+    const up = await statuses();
+    if (!ordered(up, 1)) fail(`status clicked once: ${JSON.stringify(up)}, not most severe first`);
+    if (new Set(up).size < 2) fail('status sorting: every machine has the same status; nothing is checked');
+    await headers.nth(statusColumn).click();
+    const down = await statuses();
+    if (!ordered(down, -1)) fail(`status clicked twice: ${JSON.stringify(down)}, not least severe first`);
+  }
+
+  // A click on an issue code or a status count shows only its machines; the
+  // way back shows all again.
+  const visibleHosts = () =>
+    page.locator('table#machines > tbody > tr').evaluateAll(
+      (rows) => rows.filter((r) => r.offsetParent !== null).map((r) => r.dataset.host).sort());
+  const showAll = page.locator('#show-all');
+  const allHosts = [...wantHosts].sort();
+  const filters = [
+    // A code's machines are those its row lists (each machine by its name).
+    ...summary.issues.map((i) => [`finding code ${i.code}`, `table#issues tr[data-code="${i.code}"] button`,
+      i.hosts]),
+    ...['error', 'warning', 'ok'].filter((st) => summary.status[st] > 0).map((st) =>
+      [`status ${st}`, `.counts button[data-filter-status="${st}"]`,
+        summary.machines.filter((m) => m.status === st).map(nameOf)]),
+  ];
+  if (filters.length < 2) fail('fewer than two filters to click');
+  for (const [what, selector, want] of filters) {
+    const button = page.locator(selector);
+    if ((await button.count()) !== 1) { fail(`${what}: no single button to click (${selector})`); continue; }
+    await button.click();
+    same(`machines shown after a click on ${what}`, await visibleHosts(), [...want].sort());
+    if (!(await showAll.isVisible())) { fail(`${what}: no visible way back to all machines`); continue; }
+    await showAll.click();
+    same(`machines shown after "show all" from ${what}`, await visibleHosts(), allHosts);
+  }
+
+  // Each machine's issues, one click away; its file shown as text.
   const rowsNow = await hostsInOrder();
   for (const machine of summary.machines) {
-    const at = rowsNow.indexOf(machine.hostname);
+    const at = rowsNow.indexOf(nameOf(machine));
     if (at < 0) continue;  // reported above
     const row = page.locator('table#machines > tbody > tr').nth(at);
-    // The host name shown as text, whatever markup it holds.
-    if (!(await row.innerText()).includes(machine.hostname))
+    // The host name and the file shown as text, whatever markup they hold.
+    const rowText = await row.innerText();
+    if (!rowText.includes(nameOf(machine)))
       fail(`machine ${machine.hostname}: its row does not show the host name as text`);
+    if (!rowText.includes(machine.file))
+      fail(`machine ${machine.hostname}: its row does not show its file ${machine.file}`);
     const details = row.locator('details');
     if ((await details.count()) !== 1) {
       fail(`machine ${machine.hostname}: ${await details.count()} <details> in its row, not 1`);
@@ -230,4 +314,4 @@ if (failures.length > 0) {
   console.error(`check_page: ${pagePath}: ${failures.length} failure(s)`);
   process.exit(1);
 }
-console.log(`check_page: ${pagePath}: ${summary.machines.length} machines, ${summary.issues.length} issue codes, sorting and details agree with ${jsonPath}`);
+console.log(`check_page: ${pagePath}: ${summary.machines.length} machines, ${summary.issues.length} issue codes, counts, order, sorting, filters and details agree with ${jsonPath}`);
