@@ -500,6 +500,16 @@ constexpr Section kStartOrder[] = {
     Section::loopback53, Section::proxy,       Section::hostsFile,
 };
 
+// Every stage that starts pieces of its own starts them once.
+static_assert([] {
+    for (const Stage& stage : kStages) {
+        size_t starts = 0;
+        for (Section s : kStartOrder) starts += s == stage.section;
+        if (starts != (stage.start ? 1u : 0u)) return false;
+    }
+    return true;
+}());
+
 /// Gives every section from `from` on the record of a stage that failed as a
 /// whole, with `failure` as its text, so that no summary rule reads one of
 /// them as healthy.
