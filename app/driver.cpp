@@ -57,152 +57,8 @@ std::string unexpectedFailureText(std::exception_ptr failure) {
     }
 }
 
-CommandResult failedRun(const std::string& command, const std::string& failure) {
-    CommandResult r;
-    r.Command = command;
-    r.ExitCode = -1;
-    r.Error = failure;
-    return r;
-}
-
-CommandResult failedPing(const std::string& target, const std::string& failure) {
-    return failedRun("ping -n 3 " + target, failure);
-}
-
-TLSConnectivity failedProbe(const std::string& address, const std::string& serverName,
-                            const std::string& failure) {
-    TLSConnectivity t;
-    t.Address = address;
-    t.ServerName = serverName;
-    t.Port = kTLSPort;
-    t.Error = failure;
-    return t;
-}
-
-DNSTestResult failedLookup(const std::string& canary, const std::string& server,
-                           const std::string& resolver, const std::string& failure) {
-    DNSTestResult r;
-    r.FQDN = canary;
-    r.Server = server;
-    r.Resolver = resolver;
-    r.Error = failure;
-    return r;
-}
-
-ProxyWinHTTP failedWinHTTP(const std::string& failure) {
-    ProxyWinHTTP p;
-    p.Source = kWinHTTPSource;
-    p.Proxy = "error: " + failure;
-    return p;
-}
-
-ProxyWinINET failedWinINET(const std::string& failure) {
-    ProxyWinINET p;
-    p.Source = kWinINETSource;
-    p.RawOutput = "error: " + failure;
-    return p;
-}
-
-HostsFileInfo failedHostsFile(const std::string& failure) {
-    HostsFileInfo h;
-    h.Path = hostsFilePath();
-    h.EntriesPreview = {"error: " + failure};
-    return h;
-}
-
 std::string upstreamOf(const std::vector<resolverTarget>& targets) {
     return targets.empty() ? kDefaultUpstream : targets.front().Address;
-}
-
-/// The record's sections in the order the run fills them.
-enum class Section {
-    ipconfig,
-    registryDNS,
-    gatewayPing,
-    internetPing,
-    dns,
-    agent,
-    artifacts,
-    apis,
-    resolvers,
-    loopback53,
-    proxy,
-    hostsFile,
-    done,
-};
-
-/// Gives every section from `from` on the record of a stage that failed as a
-/// whole, with `failure` as its text, so that no summary rule reads one of
-/// them as healthy.
-void markNotFilled(Diagnostics& diag, const Options& opts, Section from,
-                   const std::string& failure) {
-    const auto targets = parseResolverTargets(opts.resolverTargets);
-    const std::string upstream = upstreamOf(targets);
-    NetworkDiagnostics& net = diag.Network;
-    switch (from) {
-        case Section::ipconfig:
-            net = NetworkDiagnostics{};
-            net.IPConfigRaw = "error: " + failure;
-            [[fallthrough]];
-        case Section::registryDNS:
-            net.RegistryDNS.clear();
-            [[fallthrough]];
-        case Section::gatewayPing:
-            net.GatewayPing = net.DefaultGateway.empty() ? gatewayPingPlaceholder()
-                                                         : failedPing(net.DefaultGateway, failure);
-            [[fallthrough]];
-        case Section::internetPing:
-            net.InternetHost = opts.internetHost;
-            net.InternetPing = failedPing(opts.internetHost, failure);
-            [[fallthrough]];
-        case Section::dns:
-            diag.DNS = DNSSummary{};
-            diag.DNS.CanaryFQDN = opts.canary;
-            diag.DNS.SystemLookup = failedLookup(opts.canary, "system", "system_default", failure);
-            diag.DNS.LoopbackLookup = failedLookup(opts.canary, "127.0.0.1", "127.0.0.1", failure);
-            diag.DNS.UpstreamLookup = failedLookup(opts.canary, upstream, upstream, failure);
-            diag.DNS.CanaryLookup = failedLookup(opts.canary, "system", "system_default", failure);
-            [[fallthrough]];
-        case Section::agent:
-            diag.Agent = AgentStatus{};
-            diag.Agent.ProcessName = opts.agentProcess;
-            diag.Agent.Version = "error: " + failure;
-            diag.Agent.Config.ListenAddress = kAgentListenAddress;
-            diag.Agent.Config.UpstreamResolvers = expectedUpstreamResolvers(targets, upstream);
-            [[fallthrough]];
-        case Section::artifacts:
-            diag.Artifacts = agentArtifactsNotInspected(opts.agentDir, failure);
-            diag.Artifacts.CollectorVersion = diag.Version;
-            [[fallthrough]];
-        case Section::apis:
-            diag.APIs.clear();
-            for (const std::string& host : parseList(opts.apiHosts)) {
-                APIReachability a;
-                a.Host = host;
-                a.LookupError = failure;
-                diag.APIs.push_back(std::move(a));
-            }
-            [[fallthrough]];
-        case Section::resolvers:
-            diag.Resolvers.clear();
-            for (const resolverTarget& t : targets)
-                diag.Resolvers.push_back(failedProbe(t.Address, t.ServerName, failure));
-            [[fallthrough]];
-        case Section::loopback53:
-            // The list has no place for an error; empty, it gives no positive.
-            net.Loopback53.clear();
-            [[fallthrough]];
-        case Section::proxy:
-            diag.Proxy.WinHTTP = failedWinHTTP(failure);
-            diag.Proxy.WinINET = failedWinINET(failure);
-            diag.Proxy.Env = ProxyEnv{};
-            [[fallthrough]];
-        case Section::hostsFile:
-            diag.HostsFile = failedHostsFile(failure);
-            [[fallthrough]];
-        case Section::done:
-            break;
-    }
 }
 
 /// What the pieces read, copied once and shared with them: a piece still
@@ -215,6 +71,13 @@ struct RunInputs {
     std::vector<std::string> apiHosts;
     StageWork work;
 };
+
+std::shared_ptr<const RunInputs> settleInputs(const Options& opts, const StageWork& work) {
+    auto targets = parseResolverTargets(opts.resolverTargets);
+    std::string upstream = upstreamOf(targets);
+    return std::make_shared<const RunInputs>(
+        RunInputs{opts, std::move(targets), std::move(upstream), parseList(opts.apiHosts), work});
+}
 
 /// Takes the pieces' results, each wait bounded by the run's one deadline.
 class Taker {
@@ -249,27 +112,48 @@ struct APIHostWork {
     std::vector<Pending<TLSConnectivity>> probes;  // one per address, in order
 };
 
-/// Starts every piece, then fills the record in the stages' order; `reached`
-/// follows the section being filled.
-void fillStages(Diagnostics& diag, const std::shared_ptr<const RunInputs>& in, bool verbose,
-                std::ostream& out, TaskPool& pool, const Taker& taker, Section& reached) {
-    const Options& opts = in->opts;
-    const std::string& canary = opts.canary;
-    NetworkDiagnostics& net = diag.Network;
-    const TaskQueue queue = pool.queue();
+/// The pieces of work in flight, until each is taken into the record.
+struct Pieces {
+    std::optional<Pending<IPConfigReading>> ipconfig;
+    std::optional<Pending<CommandResult>> gatewayPing;  // only when a gateway was found
+    std::optional<Pending<std::vector<RegistryDNS>>> registryDNS;
+    std::optional<Pending<CommandResult>> internetPing;
+    std::optional<Pending<DNSTestResult>> systemLookup, loopbackLookup, upstreamLookup,
+        canaryLookup;
+    std::optional<Pending<bool>> agentRunning;
+    std::optional<Pending<std::string>> agentVersion;
+    std::optional<Pending<AgentArtifacts>> artifacts;
+    std::vector<Pending<APIHostWork>> apis;           // one per API host, in order
+    std::vector<Pending<TLSConnectivity>> resolvers;  // one per target, in order
+    std::optional<Pending<CommandResult>> netstatTCP, netstatUDP, taskList;
+    std::optional<Pending<ProxyWinHTTP>> winHTTP;
+    std::optional<Pending<ProxyWinINET>> winINET;
+    std::optional<Pending<HostsFileInfo>> hostsFile;
+};
 
-    // Everything starts now, the longest chains of waits first. A piece that
-    // needs another's result is queued when that one has ended, by it or
-    // after it; no piece waits.
-    auto systemLookup = queue.submit([in] { return in->work.systemLookup(in->opts.canary); });
-    auto loopbackLookup = queue.submit([in] { return in->work.loopbackLookup(in->opts.canary); });
-    auto upstreamLookup =
-        queue.submit([in] { return in->work.upstreamLookup(in->opts.canary, in->upstream); });
-    // A separate, later query: after the first and both nslookup runs.
-    auto canaryLookup =
-        queue.submitAfter({systemLookup.ended(), loopbackLookup.ended(), upstreamLookup.ended()},
-                          [in] { return in->work.lookup(in->opts.canary); });
-    auto ipconfig = queue.submit([in, queue] {
+/// One run's record being filled from its pieces.
+struct Run {
+    Diagnostics& diag;
+    std::shared_ptr<const RunInputs> in;
+    TaskQueue queue;
+    const Taker& taker;
+    Pieces pieces;
+};
+
+/// The agent's section before its process and version are known.
+AgentStatus agentRecord(const RunInputs& in) {
+    AgentStatus agent;
+    agent.ProcessName = in.opts.agentProcess;
+    agent.Config.ListenAddress = kAgentListenAddress;
+    agent.Config.UpstreamResolvers = expectedUpstreamResolvers(in.targets, in.upstream);
+    return agent;
+}
+
+// ipconfig, and the gateway ping queued from its reading.
+
+void startIPConfig(Run& run) {
+    const auto& in = run.in;
+    run.pieces.ipconfig = run.queue.submit([in, queue = run.queue] {
         IPConfigReading r;
         in->work.ipconfig(r.net);  // the default gateway too, from the same reading
         if (!r.net.DefaultGateway.empty()) {
@@ -278,10 +162,160 @@ void fillStages(Diagnostics& diag, const std::shared_ptr<const RunInputs>& in, b
         }
         return r;
     });
-    auto internetPing = queue.submit([in] { return in->work.ping(in->opts.internetHost); });
-    std::vector<Pending<APIHostWork>> apis;
-    for (const std::string& host : in->apiHosts) {
-        apis.push_back(queue.submit([in, queue, host] {
+}
+
+void takeIPConfig(Run& run) {
+    IPConfigReading reading = run.taker.take(*run.pieces.ipconfig, [](const std::string& failure) {
+        return IPConfigReading{ipconfigNotRead(failure), std::nullopt};
+    });
+    run.diag.Network = std::move(reading.net);
+    if (!run.diag.Network.DefaultGateway.empty())
+        run.pieces.gatewayPing = std::move(reading.gatewayPing);
+}
+
+void ipconfigFailed(Diagnostics& diag, const RunInputs&, const std::string& failure) {
+    diag.Network = ipconfigNotRead(failure);
+}
+
+void startRegistryDNS(Run& run) {
+    run.pieces.registryDNS = run.queue.submit([in = run.in] { return in->work.registryDNS(); });
+}
+
+void takeRegistryDNS(Run& run) {
+    // Nothing was read, so there is nothing to list: an entry holding only
+    // the failure would read as captured registry values.
+    run.diag.Network.RegistryDNS = run.taker.take(
+        *run.pieces.registryDNS, [](const std::string&) { return std::vector<RegistryDNS>{}; });
+}
+
+void registryDNSFailed(Diagnostics& diag, const RunInputs&, const std::string&) {
+    diag.Network.RegistryDNS.clear();
+}
+
+void takeGatewayPing(Run& run) {
+    NetworkDiagnostics& net = run.diag.Network;
+    if (!run.pieces.gatewayPing) {
+        net.GatewayPing = gatewayPingPlaceholder();
+        return;
+    }
+    net.GatewayPing = run.taker.take(*run.pieces.gatewayPing, [&](const std::string& failure) {
+        return pingNotRun(net.DefaultGateway, failure);
+    });
+}
+
+void gatewayPingFailed(Diagnostics& diag, const RunInputs&, const std::string& failure) {
+    NetworkDiagnostics& net = diag.Network;
+    net.GatewayPing = net.DefaultGateway.empty() ? gatewayPingPlaceholder()
+                                                 : pingNotRun(net.DefaultGateway, failure);
+}
+
+void startInternetPing(Run& run) {
+    run.pieces.internetPing =
+        run.queue.submit([in = run.in] { return in->work.ping(in->opts.internetHost); });
+}
+
+void takeInternetPing(Run& run) {
+    const std::string& host = run.in->opts.internetHost;
+    run.diag.Network.InternetHost = host;
+    run.diag.Network.InternetPing =
+        run.taker.take(*run.pieces.internetPing,
+                       [&](const std::string& failure) { return pingNotRun(host, failure); });
+}
+
+void internetPingFailed(Diagnostics& diag, const RunInputs& in, const std::string& failure) {
+    diag.Network.InternetHost = in.opts.internetHost;
+    diag.Network.InternetPing = pingNotRun(in.opts.internetHost, failure);
+}
+
+void startDNS(Run& run) {
+    const auto& in = run.in;
+    Pieces& p = run.pieces;
+    p.systemLookup = run.queue.submit([in] { return in->work.systemLookup(in->opts.canary); });
+    p.loopbackLookup = run.queue.submit([in] { return in->work.loopbackLookup(in->opts.canary); });
+    p.upstreamLookup =
+        run.queue.submit([in] { return in->work.upstreamLookup(in->opts.canary, in->upstream); });
+    // A separate, later query: after the first and both nslookup runs.
+    p.canaryLookup = run.queue.submitAfter(
+        {p.systemLookup->ended(), p.loopbackLookup->ended(), p.upstreamLookup->ended()},
+        [in] { return in->work.lookup(in->opts.canary); });
+}
+
+void takeDNS(Run& run) {
+    const std::string& canary = run.in->opts.canary;
+    const std::string& upstream = run.in->upstream;
+    DNSSummary& dns = run.diag.DNS;
+    Pieces& p = run.pieces;
+    dns.CanaryFQDN = canary;
+    auto system = [&](const std::string& failure) { return systemLookupNotRun(canary, failure); };
+    dns.SystemLookup = run.taker.take(*p.systemLookup, system);
+    dns.LoopbackLookup = run.taker.take(*p.loopbackLookup, [&](const std::string& failure) {
+        return nslookupNotRun(canary, "127.0.0.1", failure);
+    });
+    dns.UpstreamLookup = run.taker.take(*p.upstreamLookup, [&](const std::string& failure) {
+        return nslookupNotRun(canary, upstream, failure);
+    });
+    dns.CanaryLookup = run.taker.take(*p.canaryLookup, system);
+}
+
+void dnsFailed(Diagnostics& diag, const RunInputs& in, const std::string& failure) {
+    const std::string& canary = in.opts.canary;
+    diag.DNS = DNSSummary{};
+    diag.DNS.CanaryFQDN = canary;
+    diag.DNS.SystemLookup = systemLookupNotRun(canary, failure);
+    diag.DNS.LoopbackLookup = nslookupNotRun(canary, "127.0.0.1", failure);
+    diag.DNS.UpstreamLookup = nslookupNotRun(canary, in.upstream, failure);
+    diag.DNS.CanaryLookup = systemLookupNotRun(canary, failure);
+}
+
+void startAgent(Run& run) {
+    const auto& in = run.in;
+    run.pieces.agentRunning =
+        run.queue.submit([in] { return in->work.agentRunning(in->opts.agentProcess); });
+    run.pieces.agentVersion = run.queue.submit(
+        [in] { return in->work.agentVersion(in->opts.agentProcess, in->opts.agentDir); });
+}
+
+void takeAgent(Run& run) {
+    AgentStatus agent = agentRecord(*run.in);
+    // The record's one text field carries the stage's failure.
+    std::string runningFailure;
+    agent.ProcessRunning =
+        run.taker.take(*run.pieces.agentRunning, [&](const std::string& failure) {
+            runningFailure = failure;
+            return false;
+        });
+    agent.Version = run.taker.take(*run.pieces.agentVersion,
+                                   [](const std::string& failure) { return "error: " + failure; });
+    if (!runningFailure.empty() && !agent.Version.starts_with("error: "))
+        agent.Version = "error: " + runningFailure;
+    run.diag.Agent = std::move(agent);
+}
+
+void agentFailed(Diagnostics& diag, const RunInputs& in, const std::string& failure) {
+    diag.Agent = agentRecord(in);
+    diag.Agent.Version = "error: " + failure;
+}
+
+void startArtifacts(Run& run) {
+    run.pieces.artifacts =
+        run.queue.submit([in = run.in] { return in->work.artifacts(in->opts.agentDir); });
+}
+
+void takeArtifacts(Run& run) {
+    run.diag.Artifacts = run.taker.take(*run.pieces.artifacts, [&](const std::string& failure) {
+        return agentArtifactsNotInspected(run.in->opts.agentDir, failure);
+    });
+    run.diag.Artifacts.CollectorVersion = run.diag.Version;
+}
+
+void artifactsFailed(Diagnostics& diag, const RunInputs& in, const std::string& failure) {
+    diag.Artifacts = agentArtifactsNotInspected(in.opts.agentDir, failure);
+    diag.Artifacts.CollectorVersion = diag.Version;
+}
+
+void startAPIs(Run& run) {
+    for (const std::string& host : run.in->apiHosts) {
+        run.pieces.apis.push_back(run.queue.submit([in = run.in, queue = run.queue, host] {
             APIHostWork w;
             w.rec = lookupAPIHost(host, in->work.lookup);
             if (w.rec.LookupError.empty()) {
@@ -293,155 +327,212 @@ void fillStages(Diagnostics& diag, const std::shared_ptr<const RunInputs>& in, b
             return w;
         }));
     }
-    std::vector<Pending<TLSConnectivity>> resolvers;
-    for (const resolverTarget& t : in->targets) {
-        resolvers.push_back(
-            queue.submit([in, t] { return in->work.tlsProbe(t.Address, t.ServerName, kTLSPort); }));
-    }
-    auto registryDNS = queue.submit([in] { return in->work.registryDNS(); });
-    auto agentRunning = queue.submit([in] { return in->work.agentRunning(in->opts.agentProcess); });
-    auto agentVersion = queue.submit(
-        [in] { return in->work.agentVersion(in->opts.agentProcess, in->opts.agentDir); });
-    auto artifacts = queue.submit([in] { return in->work.artifacts(in->opts.agentDir); });
-    auto netstatTCP = queue.submit([in] { return in->work.netstat("tcp"); });
-    auto netstatUDP = queue.submit([in] { return in->work.netstat("udp"); });
-    auto taskList = queue.submit([in] { return in->work.taskList(); });
-    auto winHTTP = queue.submit([in] { return in->work.winHTTPProxy(); });
-    auto winINET = queue.submit([in] { return in->work.winINETProxy(); });
-    auto hostsFile = queue.submit([in] { return in->work.hostsFile(); });
+}
 
-    // The record is filled in the stages' order; each line is printed just
-    // before the run waits for its stage.
-    reached = Section::ipconfig;
-    logStep(out, verbose, "Collecting network configuration (ipconfig)...");
-    IPConfigReading reading = taker.take(ipconfig, [](const std::string& failure) {
-        IPConfigReading r;
-        r.net.IPConfigRaw = "error: " + failure;
-        return r;
-    });
-    net = std::move(reading.net);
-
-    reached = Section::registryDNS;
-    logStep(out, verbose, "Reading registry DNS settings...");
-    // Nothing was read, so there is nothing to list: an entry holding only
-    // the failure would read as captured registry values.
-    net.RegistryDNS =
-        taker.take(registryDNS, [](const std::string&) { return std::vector<RegistryDNS>{}; });
-
-    reached = Section::gatewayPing;
-    if (!net.DefaultGateway.empty() && reading.gatewayPing) {
-        logStep(out, verbose, "Pinging default gateway...");
-        net.GatewayPing = taker.take(*reading.gatewayPing, [&](const std::string& failure) {
-            return failedPing(net.DefaultGateway, failure);
-        });
-    } else {
-        net.GatewayPing = gatewayPingPlaceholder();
-    }
-
-    reached = Section::internetPing;
-    logStep(out, verbose, "Pinging internet host...");
-    net.InternetHost = opts.internetHost;
-    net.InternetPing = taker.take(internetPing, [&](const std::string& failure) {
-        return failedPing(opts.internetHost, failure);
-    });
-
-    reached = Section::dns;
-    logStep(out, verbose, "Testing DNS lookups...");
-    diag.DNS.CanaryFQDN = canary;
-    auto lookupFailure = [&](const std::string& server, const std::string& resolver) {
-        return [&canary, server, resolver](const std::string& failure) {
-            return failedLookup(canary, server, resolver, failure);
-        };
-    };
-    diag.DNS.SystemLookup = taker.take(systemLookup, lookupFailure("system", "system_default"));
-    diag.DNS.LoopbackLookup = taker.take(loopbackLookup, lookupFailure("127.0.0.1", "127.0.0.1"));
-    diag.DNS.UpstreamLookup = taker.take(upstreamLookup, lookupFailure(in->upstream, in->upstream));
-    diag.DNS.CanaryLookup = taker.take(canaryLookup, lookupFailure("system", "system_default"));
-
-    reached = Section::agent;
-    logStep(out, verbose, "Checking agent process...");
-    AgentStatus& agent = diag.Agent;
-    agent.ProcessName = opts.agentProcess;
-    // The record's one text field carries the stage's failure.
-    std::string runningFailure;
-    agent.ProcessRunning = taker.take(agentRunning, [&](const std::string& failure) {
-        runningFailure = failure;
-        return false;
-    });
-    agent.Version =
-        taker.take(agentVersion, [](const std::string& failure) { return "error: " + failure; });
-    if (!runningFailure.empty() && !agent.Version.starts_with("error: "))
-        agent.Version = "error: " + runningFailure;
-    agent.Config.ListenAddress = kAgentListenAddress;
-    agent.Config.UpstreamResolvers = expectedUpstreamResolvers(in->targets, in->upstream);
-
-    reached = Section::artifacts;
-    logStep(out, verbose, "Validating agent artifacts on disk and event logs...");
-    diag.Artifacts = taker.take(artifacts, [&](const std::string& failure) {
-        return agentArtifactsNotInspected(opts.agentDir, failure);
-    });
-    diag.Artifacts.CollectorVersion = diag.Version;
-
-    reached = Section::apis;
-    logStep(out, verbose, "Testing API DNS + TLS connectivity...");
-    for (size_t i = 0; i < apis.size(); ++i) {
-        const std::string& host = in->apiHosts[i];
-        APIHostWork w = taker.take(apis[i], [&](const std::string& failure) {
-            APIHostWork failed;
-            failed.rec.Host = host;
-            failed.rec.LookupError = failure;
-            return failed;
+void takeAPIs(Run& run) {
+    for (size_t i = 0; i < run.pieces.apis.size(); ++i) {
+        const std::string& host = run.in->apiHosts[i];
+        APIHostWork w = run.taker.take(run.pieces.apis[i], [&](const std::string& failure) {
+            return APIHostWork{apiHostNotLookedUp(host, failure), {}};
         });
         for (size_t k = 0; k < w.probes.size(); ++k) {
             const std::string& ip = w.rec.IPs[k];
-            w.rec.TLS.push_back(taker.take(w.probes[k], [&](const std::string& failure) {
-                return failedProbe(ip, host, failure);
+            w.rec.TLS.push_back(run.taker.take(w.probes[k], [&](const std::string& failure) {
+                return tlsProbeNotRun(ip, host, failure);
             }));
         }
-        diag.APIs.push_back(std::move(w.rec));
+        run.diag.APIs.push_back(std::move(w.rec));
     }
+}
 
-    reached = Section::resolvers;
-    logStep(out, verbose, "Testing resolver TLS connectivity...");
-    for (size_t i = 0; i < resolvers.size(); ++i) {
-        const resolverTarget& t = in->targets[i];
-        diag.Resolvers.push_back(taker.take(resolvers[i], [&](const std::string& failure) {
-            return failedProbe(t.Address, t.ServerName, failure);
-        }));
+void apisFailed(Diagnostics& diag, const RunInputs& in, const std::string& failure) {
+    diag.APIs.clear();
+    for (const std::string& host : in.apiHosts)
+        diag.APIs.push_back(apiHostNotLookedUp(host, failure));
+}
+
+void startResolvers(Run& run) {
+    for (const resolverTarget& t : run.in->targets) {
+        run.pieces.resolvers.push_back(run.queue.submit(
+            [in = run.in, t] { return in->work.tlsProbe(t.Address, t.ServerName, kTLSPort); }));
     }
+}
 
-    reached = Section::loopback53;
-    logStep(out, verbose, "Inspecting loopback :53 listeners...");
+void takeResolvers(Run& run) {
+    for (size_t i = 0; i < run.pieces.resolvers.size(); ++i) {
+        const resolverTarget& t = run.in->targets[i];
+        run.diag.Resolvers.push_back(
+            run.taker.take(run.pieces.resolvers[i], [&](const std::string& failure) {
+                return tlsProbeNotRun(t.Address, t.ServerName, failure);
+            }));
+    }
+}
+
+void resolversFailed(Diagnostics& diag, const RunInputs& in, const std::string& failure) {
+    diag.Resolvers.clear();
+    for (const resolverTarget& t : in.targets)
+        diag.Resolvers.push_back(tlsProbeNotRun(t.Address, t.ServerName, failure));
+}
+
+void startLoopback53(Run& run) {
+    const auto& in = run.in;
+    run.pieces.netstatTCP = run.queue.submit([in] { return in->work.netstat("tcp"); });
+    run.pieces.netstatUDP = run.queue.submit([in] { return in->work.netstat("udp"); });
+    run.pieces.taskList = run.queue.submit([in] { return in->work.taskList(); });
+}
+
+void takeLoopback53(Run& run) {
     // The record has no error field: a failure leaves what was found.
-    CommandResult tcp = taker.take(netstatTCP, [](const std::string& failure) {
-        return failedRun("netstat -ano -p tcp", failure);
-    });
-    CommandResult udp = taker.take(netstatUDP, [](const std::string& failure) {
-        return failedRun("netstat -ano -p udp", failure);
-    });
-    net.Loopback53 = loopback53ListenersFrom(
-        tcp, udp,
-        [&] {
-            return taker.take(taskList, [](const std::string& failure) {
-                return failedRun("tasklist /FO CSV /NH", failure);
-            });
-        },
-        opts.agentProcess);
+    auto netstat = [&](Pending<CommandResult>& piece, const std::string& proto) {
+        return run.taker.take(
+            piece, [&](const std::string& failure) { return netstatNotRun(proto, failure); });
+    };
+    CommandResult tcp = netstat(*run.pieces.netstatTCP, "tcp");
+    CommandResult udp = netstat(*run.pieces.netstatUDP, "udp");
+    run.diag.Network.Loopback53 = loopback53ListenersFrom(
+        tcp, udp, [&] { return run.taker.take(*run.pieces.taskList, taskListTableNotRun); },
+        run.in->opts.agentProcess);
+}
 
-    reached = Section::proxy;
-    logStep(out, verbose, "Checking system proxy (WinHTTP/WinINET/env)...");
-    diag.Proxy.WinHTTP = taker.take(winHTTP, failedWinHTTP);
-    diag.Proxy.WinINET = taker.take(winINET, failedWinINET);
+void loopback53Failed(Diagnostics& diag, const RunInputs&, const std::string&) {
+    // The list has no place for an error; empty, it gives no positive.
+    diag.Network.Loopback53.clear();
+}
+
+void startProxy(Run& run) {
+    run.pieces.winHTTP = run.queue.submit([in = run.in] { return in->work.winHTTPProxy(); });
+    run.pieces.winINET = run.queue.submit([in = run.in] { return in->work.winINETProxy(); });
+}
+
+void takeProxy(Run& run) {
+    run.diag.Proxy.WinHTTP = run.taker.take(*run.pieces.winHTTP, winHTTPProxyNotRead);
+    run.diag.Proxy.WinINET = run.taker.take(*run.pieces.winINET, winINETProxyNotRead);
     // Read here: the environment is this process's own, and quick to read.
     try {
-        diag.Proxy.Env = in->work.proxyEnv();
+        run.diag.Proxy.Env = run.in->work.proxyEnv();
     } catch (...) {
-        diag.Proxy.Env = ProxyEnv{};
+        run.diag.Proxy.Env = ProxyEnv{};
     }
+}
 
-    reached = Section::hostsFile;
-    logStep(out, verbose, "Snapshotting hosts file...");
-    diag.HostsFile = taker.take(hostsFile, failedHostsFile);
+void proxyFailed(Diagnostics& diag, const RunInputs&, const std::string& failure) {
+    diag.Proxy.WinHTTP = winHTTPProxyNotRead(failure);
+    diag.Proxy.WinINET = winINETProxyNotRead(failure);
+    diag.Proxy.Env = ProxyEnv{};
+}
+
+void startHostsFile(Run& run) {
+    run.pieces.hostsFile = run.queue.submit([in = run.in] { return in->work.hostsFile(); });
+}
+
+void takeHostsFile(Run& run) {
+    run.diag.HostsFile = run.taker.take(*run.pieces.hostsFile, hostsFileNotRead);
+}
+
+void hostsFileFailed(Diagnostics& diag, const RunInputs&, const std::string& failure) {
+    diag.HostsFile = hostsFileNotRead(failure);
+}
+
+/// The record's sections in the order the run fills them.
+enum class Section {
+    ipconfig,
+    registryDNS,
+    gatewayPing,
+    internetPing,
+    dns,
+    agent,
+    artifacts,
+    apis,
+    resolvers,
+    loopback53,
+    proxy,
+    hostsFile,
+    done,
+};
+
+/// One stage: its section, the line printed just before the run waits for
+/// it, how its pieces start, how their results fill the section, and what
+/// the section holds when the stage failed as a whole.
+struct Stage {
+    Section section;
+    const char* progress;
+    void (*start)(Run&);  // null: started by another stage's piece
+    void (*take)(Run&);
+    void (*whenFailed)(Diagnostics&, const RunInputs&, const std::string& failure);
+};
+
+constexpr Stage kStages[] = {
+    {Section::ipconfig, "Collecting network configuration (ipconfig)...", startIPConfig,
+     takeIPConfig, ipconfigFailed},
+    {Section::registryDNS, "Reading registry DNS settings...", startRegistryDNS, takeRegistryDNS,
+     registryDNSFailed},
+    {Section::gatewayPing, "Pinging default gateway...", nullptr, takeGatewayPing,
+     gatewayPingFailed},
+    {Section::internetPing, "Pinging internet host...", startInternetPing, takeInternetPing,
+     internetPingFailed},
+    {Section::dns, "Testing DNS lookups...", startDNS, takeDNS, dnsFailed},
+    {Section::agent, "Checking agent process...", startAgent, takeAgent, agentFailed},
+    {Section::artifacts, "Validating agent artifacts on disk and event logs...", startArtifacts,
+     takeArtifacts, artifactsFailed},
+    {Section::apis, "Testing API DNS + TLS connectivity...", startAPIs, takeAPIs, apisFailed},
+    {Section::resolvers, "Testing resolver TLS connectivity...", startResolvers, takeResolvers,
+     resolversFailed},
+    {Section::loopback53, "Inspecting loopback :53 listeners...", startLoopback53, takeLoopback53,
+     loopback53Failed},
+    {Section::proxy, "Checking system proxy (WinHTTP/WinINET/env)...", startProxy, takeProxy,
+     proxyFailed},
+    {Section::hostsFile, "Snapshotting hosts file...", startHostsFile, takeHostsFile,
+     hostsFileFailed},
+};
+
+constexpr const Stage& stageOf(Section section) { return kStages[static_cast<size_t>(section)]; }
+
+static_assert([] {
+    for (size_t i = 0; i < std::size(kStages); ++i)
+        if (static_cast<size_t>(kStages[i].section) != i) return false;
+    return std::size(kStages) == static_cast<size_t>(Section::done);
+}());
+
+/// The order the stages' pieces start in: the longest chains of waits first.
+constexpr Section kStartOrder[] = {
+    Section::dns,        Section::ipconfig,    Section::internetPing, Section::apis,
+    Section::resolvers,  Section::registryDNS, Section::agent,        Section::artifacts,
+    Section::loopback53, Section::proxy,       Section::hostsFile,
+};
+
+// Every stage that starts pieces of its own starts them once.
+static_assert([] {
+    for (const Stage& stage : kStages) {
+        size_t starts = 0;
+        for (Section s : kStartOrder) starts += s == stage.section;
+        if (starts != (stage.start ? 1u : 0u)) return false;
+    }
+    return true;
+}());
+
+/// Gives every section from `from` on the record of a stage that failed as a
+/// whole, with `failure` as its text, so that no summary rule reads one of
+/// them as healthy.
+void markNotFilled(Diagnostics& diag, const RunInputs& in, Section from,
+                   const std::string& failure) {
+    for (size_t i = static_cast<size_t>(from); i < std::size(kStages); ++i)
+        kStages[i].whenFailed(diag, in, failure);
+}
+
+/// Starts every piece, then fills the record in the stages' order; `reached`
+/// follows the section being filled.
+void fillStages(Run& run, bool verbose, std::ostream& out, Section& reached) {
+    // Everything starts now. A piece that needs another's result is queued
+    // when that one has ended, by it or after it; no piece waits.
+    for (Section s : kStartOrder) stageOf(s).start(run);
+    // Each line is printed just before the run waits for its stage; the
+    // gateway's only when there is one to ping.
+    for (const Stage& stage : kStages) {
+        reached = stage.section;
+        if (stage.section != Section::gatewayPing || run.pieces.gatewayPing)
+            logStep(out, verbose, stage.progress);
+        stage.take(run);
+    }
     reached = Section::done;
 }
 
@@ -497,18 +588,17 @@ bool runStages(Diagnostics& diag, const Options& opts, bool verbose, std::ostrea
                const StageWork& work, RunDeadline deadline) {
     Section reached = Section::ipconfig;
     try {
-        auto targets = parseResolverTargets(opts.resolverTargets);
-        std::string upstream = upstreamOf(targets);
-        auto in = std::make_shared<const RunInputs>(RunInputs{
-            opts, std::move(targets), std::move(upstream), parseList(opts.apiHosts), work});
+        const Taker taker(deadline);
         TaskPool pool(kParallelWork, deadline.at);
-        fillStages(diag, in, verbose, out, pool, Taker(deadline), reached);
+        Run run{diag, settleInputs(opts, work), pool.queue(), taker, {}};
+        fillStages(run, verbose, out, reached);
         // Every result has been taken, or given up on at the deadline.
         return pool.finish(deadline.at);
     } catch (...) {
         // Filling the record failed (out of memory, a progress line that
         // could not be written); the pool has let go of its pieces.
-        markNotFilled(diag, opts, reached, unexpectedFailureText(std::current_exception()));
+        const std::string failure = unexpectedFailureText(std::current_exception());
+        markNotFilled(diag, *settleInputs(opts, StageWork{}), reached, failure);
         return false;
     }
 }

@@ -49,16 +49,4 @@ std::vector<std::string> expectedUpstreamResolvers(const std::vector<resolverTar
     return out;
 }
 
-AgentStatus collectAgentStatus(const std::string& agentProcess, const std::string& agentDir,
-                               const std::vector<resolverTarget>& resolverTargets,
-                               const std::string& upstreamServer) {
-    AgentStatus status;
-    status.ProcessName = agentProcess;
-    status.ProcessRunning = isProcessRunning(agentProcess);
-    status.Version = getAgentVersion(agentProcess, agentDir);
-    status.Config.ListenAddress = kAgentListenAddress;
-    status.Config.UpstreamResolvers = expectedUpstreamResolvers(resolverTargets, upstreamServer);
-    return status;
-}
-
 }  // namespace velkaro

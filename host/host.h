@@ -10,13 +10,9 @@ namespace velkaro {
 
 SystemInfo collectSystemInfo();
 HostsFileInfo collectHostsFileInfo();
-ProxyInfo collectProxySettings();
 
-/// The agent stage: process, version (from the executable in `agentDir`)
-/// and expected configuration.
-AgentStatus collectAgentStatus(const std::string& agentProcess, const std::string& agentDir,
-                               const std::vector<resolverTarget>& resolverTargets,
-                               const std::string& upstreamServer);
+/// The hosts file's entry when it could not be read: `failure` as its text.
+HostsFileInfo hostsFileNotRead(const std::string& failure);
 
 AgentArtifacts collectAgentArtifacts(const std::string& agentDir);
 

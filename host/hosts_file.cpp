@@ -48,4 +48,11 @@ HostsFileInfo collectHostsFileInfoAt(const std::string& path) {
 
 HostsFileInfo collectHostsFileInfo() { return collectHostsFileInfoAt(hostsFilePath()); }
 
+HostsFileInfo hostsFileNotRead(const std::string& failure) {
+    HostsFileInfo h;
+    h.Path = hostsFilePath();
+    h.EntriesPreview = {"error: " + failure};
+    return h;
+}
+
 }  // namespace velkaro

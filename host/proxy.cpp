@@ -159,12 +159,18 @@ ProxyEnv collectProxyEnv() {
     return env;
 }
 
-ProxyInfo collectProxySettings() {
-    ProxyInfo info;
-    info.WinHTTP = collectWinHTTPProxy();
-    info.WinINET = collectWinINETProxy();
-    info.Env = collectProxyEnv();
-    return info;
+ProxyWinHTTP winHTTPProxyNotRead(const std::string& failure) {
+    ProxyWinHTTP p;
+    p.Source = kWinHTTPSource;
+    p.Proxy = "error: " + failure;
+    return p;
+}
+
+ProxyWinINET winINETProxyNotRead(const std::string& failure) {
+    ProxyWinINET p;
+    p.Source = kWinINETSource;
+    p.RawOutput = "error: " + failure;
+    return p;
 }
 
 }  // namespace velkaro

@@ -30,6 +30,12 @@ ProxyWinINET collectWinINETProxy();
 /// credentials masked.
 ProxyEnv collectProxyEnv();
 
+/// The WinHTTP view when it could not be read: `failure` as its text.
+ProxyWinHTTP winHTTPProxyNotRead(const std::string& failure);
+
+/// The WinINET view when it could not be read: `failure` as its text.
+ProxyWinINET winINETProxyNotRead(const std::string& failure);
+
 /// The first of `keys` whose value, trimmed, is not empty; empty when none.
 std::string firstEnvValue(const std::vector<std::string>& keys);
 

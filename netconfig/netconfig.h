@@ -28,7 +28,13 @@ std::string parseDefaultGateway(std::string_view ipconfigOutput);
 /// `ping -n 3 TARGET` through the runner.
 CommandResult pingHost(const std::string& target);
 
+/// The ping of `target` when it never ran or its result was lost.
+CommandResult pingNotRun(const std::string& target, const std::string& failure);
+
 /// What the report holds for the gateway ping when no gateway was found.
 CommandResult gatewayPingPlaceholder();
+
+/// The network section when ipconfig could not be read: `failure` as its text.
+NetworkDiagnostics ipconfigNotRead(const std::string& failure);
 
 }  // namespace velkaro

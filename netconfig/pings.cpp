@@ -4,17 +4,26 @@
 
 namespace velkaro {
 
-CommandResult pingHost(const std::string& target) {
-    return runCommand("ping", {"-n", "3", target});
+namespace {
+
+std::vector<std::string> pingArgs(const std::string& target) { return {"-n", "3", target}; }
+
+}  // namespace
+
+CommandResult pingHost(const std::string& target) { return runCommand("ping", pingArgs(target)); }
+
+CommandResult pingNotRun(const std::string& target, const std::string& failure) {
+    return commandNotRun("ping", pingArgs(target), failure);
 }
 
 CommandResult gatewayPingPlaceholder() {
-    CommandResult r;
-    r.Command = "ping -n 3 <gateway>";
-    r.Success = false;
-    r.ExitCode = -1;
-    r.Error = "default gateway not found";
-    return r;
+    return commandNotRun("ping", pingArgs("<gateway>"), "default gateway not found");
+}
+
+NetworkDiagnostics ipconfigNotRead(const std::string& failure) {
+    NetworkDiagnostics net;
+    net.IPConfigRaw = "error: " + failure;
+    return net;
 }
 
 }  // namespace velkaro

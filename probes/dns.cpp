@@ -9,11 +9,27 @@
 
 namespace velkaro {
 
-DNSTestResult doSystemDNSLookup(const std::string& fqdn) {
+DNSTestResult systemLookupNotRun(const std::string& fqdn, const std::string& failure) {
     DNSTestResult r;
     r.FQDN = fqdn;
     r.Server = "system";
     r.Resolver = "system_default";
+    r.Error = failure;
+    return r;
+}
+
+DNSTestResult nslookupNotRun(const std::string& fqdn, const std::string& server,
+                             const std::string& failure) {
+    DNSTestResult r;
+    r.FQDN = fqdn;
+    r.Server = server;
+    r.Resolver = server;
+    r.Error = failure;
+    return r;
+}
+
+DNSTestResult doSystemDNSLookup(const std::string& fqdn) {
+    DNSTestResult r = systemLookupNotRun(fqdn, "");
     try {
         ResolvedHost host = resolveHost(fqdn);
         if (!host.error.empty()) {
@@ -35,12 +51,7 @@ DNSTestResult doNslookupAgainst(const std::string& fqdn, const std::string& serv
     try {
         return nslookupResult(fqdn, server, runCommand("nslookup", {fqdn, server}));
     } catch (const std::exception& e) {
-        DNSTestResult r;
-        r.FQDN = fqdn;
-        r.Server = server;
-        r.Resolver = server;
-        r.Error = e.what();
-        return r;
+        return nslookupNotRun(fqdn, server, e.what());
     }
 }
 
@@ -50,17 +61,6 @@ DNSTestResult doLoopbackDNSLookup(const std::string& fqdn) {
 
 DNSTestResult doUpstreamDNSLookup(const std::string& fqdn, const std::string& server) {
     return doNslookupAgainst(fqdn, server);
-}
-
-DNSSummary collectDNSLookups(const std::string& canary, const std::string& upstreamServer) {
-    DNSSummary s;
-    s.CanaryFQDN = canary;
-    s.SystemLookup = doSystemDNSLookup(canary);
-    s.LoopbackLookup = doLoopbackDNSLookup(canary);
-    s.UpstreamLookup = doUpstreamDNSLookup(canary, upstreamServer);
-    // A second, separate query, after the two nslookup runs.
-    s.CanaryLookup = doDNSLookup(canary);
-    return s;
 }
 
 }  // namespace velkaro

@@ -145,11 +145,27 @@ PIDNameMap parsePIDNameMap(std::string_view tasklistText) {
     return names;
 }
 
+namespace {
+
+std::vector<std::string> netstatArgs(const std::string& proto) { return {"-ano", "-p", proto}; }
+
+const std::vector<std::string> kTaskListTableArgs = {"/FO", "CSV", "/NH"};
+
+}  // namespace
+
 CommandResult runNetstat(const std::string& proto) {
-    return runCommand("netstat", {"-ano", "-p", proto});
+    return runCommand("netstat", netstatArgs(proto));
 }
 
-CommandResult runTaskListTable() { return runCommand("tasklist", {"/FO", "CSV", "/NH"}); }
+CommandResult netstatNotRun(const std::string& proto, const std::string& failure) {
+    return commandNotRun("netstat", netstatArgs(proto), failure);
+}
+
+CommandResult runTaskListTable() { return runCommand("tasklist", kTaskListTableArgs); }
+
+CommandResult taskListTableNotRun(const std::string& failure) {
+    return commandNotRun("tasklist", kTaskListTableArgs, failure);
+}
 
 PIDNameMap buildPIDNameMap() {
     CommandResult r = runTaskListTable();
@@ -184,16 +200,6 @@ std::vector<PortBinding> loopback53ListenersFrom(const CommandResult& tcp, const
         // Out of memory on absurd tool output: keep whatever was found.
     }
     return listeners;
-}
-
-std::vector<PortBinding> collectLoopback53Listeners(const std::string& agentProcess) {
-    try {
-        CommandResult tcp = runNetstat("tcp");
-        CommandResult udp = runNetstat("udp");
-        return loopback53ListenersFrom(tcp, udp, runTaskListTable, agentProcess);
-    } catch (const std::exception&) {
-        return {};
-    }
 }
 
 }  // namespace velkaro

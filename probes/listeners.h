@@ -52,8 +52,14 @@ PIDNameMap buildPIDNameMap();
 /// `netstat -ano -p PROTO` ("tcp" or "udp") through the runner.
 CommandResult runNetstat(const std::string& proto);
 
+/// The netstat run of `proto` when it never ran or its result was lost.
+CommandResult netstatNotRun(const std::string& proto, const std::string& failure);
+
 /// `tasklist /FO CSV /NH` through the runner.
 CommandResult runTaskListTable();
+
+/// The tasklist run when it never ran or its result was lost.
+CommandResult taskListTableNotRun(const std::string& failure);
 
 /// The listeners in two netstat runs, named from the run that `taskList`
 /// gives; it is asked for only when there is a listener to name. Out of

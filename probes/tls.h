@@ -55,14 +55,12 @@ using TLSProbeFunction = std::function<TLSConnectivity(
 /// lookup error when the lookup failed (then it gets no probe).
 APIReachability lookupAPIHost(const std::string& host, const DNSLookupFunction& lookup);
 
-/// The API stage with the lookup and the probe replaced.
-std::vector<APIReachability> collectAPIReachability(std::string_view apiHosts,
-                                                    const DNSLookupFunction& lookup,
-                                                    const TLSProbeFunction& probe);
+/// An API host's entry when its lookup never ran or its result was lost.
+APIReachability apiHostNotLookedUp(const std::string& host, const std::string& failure);
 
-/// The resolver stage with the probe replaced.
-std::vector<TLSConnectivity> collectResolverTLS(const std::vector<resolverTarget>& targets,
-                                                const TLSProbeFunction& probe);
+/// A handshake on the TLS port that never ran or whose result was lost.
+TLSConnectivity tlsProbeNotRun(const std::string& address, const std::string& serverName,
+                               const std::string& failure);
 
 namespace tls_detail {
 

@@ -1,5 +1,5 @@
-// The API reachability and resolver TLS stages, and the resolver targets
-// they share with the DNS and agent stages.
+// The API hosts' lookups and the TLS stand-ins, and the resolver targets
+// the DNS, agent and TLS stages share.
 #include "probes/dns.h"
 #include "probes/probes.h"
 #include "probes/tls.h"
@@ -34,36 +34,21 @@ APIReachability lookupAPIHost(const std::string& host, const DNSLookupFunction& 
     return rec;
 }
 
-std::vector<APIReachability> collectAPIReachability(std::string_view apiHosts,
-                                                    const DNSLookupFunction& lookup,
-                                                    const TLSProbeFunction& probe) {
-    std::vector<APIReachability> out;
-    for (const std::string& host : parseList(apiHosts)) {
-        APIReachability rec = lookupAPIHost(host, lookup);
-        if (rec.LookupError.empty())
-            for (const std::string& ip : rec.IPs) rec.TLS.push_back(probe(ip, host, kTLSPort));
-        out.push_back(std::move(rec));
-    }
-    return out;
+APIReachability apiHostNotLookedUp(const std::string& host, const std::string& failure) {
+    APIReachability rec;
+    rec.Host = host;
+    rec.LookupError = failure;
+    return rec;
 }
 
-std::vector<APIReachability> collectAPIReachability(std::string_view apiHosts) {
-    return collectAPIReachability(
-        apiHosts, [](const std::string& host) { return doDNSLookup(host); },
-        [](const std::string& a, const std::string& n, int64_t p) { return testTLSPort(a, n, p); });
-}
-
-std::vector<TLSConnectivity> collectResolverTLS(const std::vector<resolverTarget>& targets,
-                                                const TLSProbeFunction& probe) {
-    std::vector<TLSConnectivity> out;
-    for (const auto& t : targets) out.push_back(probe(t.Address, t.ServerName, kTLSPort));
-    return out;
-}
-
-std::vector<TLSConnectivity> collectResolverTLS(const std::vector<resolverTarget>& targets) {
-    return collectResolverTLS(targets, [](const std::string& a, const std::string& n, int64_t p) {
-        return testTLSPort(a, n, p);
-    });
+TLSConnectivity tlsProbeNotRun(const std::string& address, const std::string& serverName,
+                               const std::string& failure) {
+    TLSConnectivity t;
+    t.Address = address;
+    t.ServerName = serverName;
+    t.Port = kTLSPort;
+    t.Error = failure;
+    return t;
 }
 
 }  // namespace velkaro

@@ -42,6 +42,15 @@ std::string commandText(const std::string& name, const std::vector<std::string>&
     return out;
 }
 
+CommandResult commandNotRun(const std::string& name, const std::vector<std::string>& args,
+                            const std::string& failure) {
+    CommandResult r;
+    r.Command = commandText(name, args);
+    r.ExitCode = -1;
+    r.Error = failure;
+    return r;
+}
+
 std::string exitStatusText(uint32_t status) {
     if (status < 65536) return "exit status " + std::to_string(status);
     static constexpr char kHex[] = "0123456789abcdef";

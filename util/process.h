@@ -94,6 +94,11 @@ std::string errString(const std::error_code& err);
 /// The Command field: the name, then each argument after one space, unquoted.
 std::string commandText(const std::string& name, const std::vector<std::string>& args);
 
+/// The record of `name args` when it never ran or its result was lost:
+/// exit code -1 and `failure` as the error.
+CommandResult commandNotRun(const std::string& name, const std::vector<std::string>& args,
+                            const std::string& failure);
+
 /// "exit status N": decimal below 65536, else "0x" and lower-case hex.
 std::string exitStatusText(uint32_t status);
 

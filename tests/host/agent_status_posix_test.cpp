@@ -174,30 +174,25 @@ TEST(GetAgentVersion, FailuresGiveUnknown) {
     }
 }
 
-TEST(CollectAgentStatus, FillsTheRecord) {
+// The agent stage's pieces: the process, its version, and the resolvers
+// the run expects it to forward to.
+TEST(AgentPieces, FindTheRunningAgentAndItsVersion) {
     FakeTools tools;
     fakeTaskList(tools, "quellbox.exe");
     fakeAgent(tools, "quellbox.exe", "2.4.1\n");
-    const AgentStatus s = collectAgentStatus(
-        "quellbox.exe", tools.dir().string(),
-        {{"127.0.0.2", "dns.example"}, {"127.0.0.2", "other.example"}}, "127.0.0.2");
-    EXPECT_EQ(s.ProcessName, "quellbox.exe");
-    EXPECT_TRUE(s.ProcessRunning);
-    EXPECT_EQ(s.Version, "2.4.1");
-    EXPECT_EQ(s.Config.ListenAddress, "127.0.0.1:53");
-    EXPECT_EQ(s.Config.UpstreamResolvers, (std::vector<std::string>{"127.0.0.2", "127.0.0.2"}));
+    EXPECT_TRUE(isProcessRunning("quellbox.exe"));
+    EXPECT_EQ(getAgentVersion("quellbox.exe", tools.dir().string()), "2.4.1");
+    EXPECT_EQ(expectedUpstreamResolvers(
+                  {{"127.0.0.2", "dns.example"}, {"127.0.0.2", "other.example"}}, "127.0.0.2"),
+              (std::vector<std::string>{"127.0.0.2", "127.0.0.2"}));
 }
 
-TEST(CollectAgentStatus, NothingFound) {
+TEST(AgentPieces, NothingFound) {
     FakeTools tools;
     test::TempDir emptyInstall;
-    const AgentStatus s =
-        collectAgentStatus("quellbox.exe", emptyInstall.path().string(), {}, "8.8.8.8");
-    EXPECT_EQ(s.ProcessName, "quellbox.exe");
-    EXPECT_FALSE(s.ProcessRunning);
-    EXPECT_EQ(s.Version, "unknown");
-    EXPECT_EQ(s.Config.ListenAddress, "127.0.0.1:53");
-    EXPECT_EQ(s.Config.UpstreamResolvers, std::vector<std::string>{"8.8.8.8"});
+    EXPECT_FALSE(isProcessRunning("quellbox.exe"));
+    EXPECT_EQ(getAgentVersion("quellbox.exe", emptyInstall.path().string()), "unknown");
+    EXPECT_EQ(expectedUpstreamResolvers({}, "8.8.8.8"), std::vector<std::string>{"8.8.8.8"});
 }
 
 }  // namespace

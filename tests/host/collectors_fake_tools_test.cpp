@@ -39,12 +39,12 @@ TEST(CollectorsWithFakeTools, ProxySettings) {
     ToolDir tools;
     tools.tool("netsh", readTestData("netsh/proxy-with-credentials.txt"));
     tools.tool("reg", readTestData("reg/enabled-server-then-override.txt"));
-    const ProxyInfo info = collectProxySettings();
-    EXPECT_EQ(info.WinHTTP.Proxy, "http://svc:****@proxy.corp.example:3128");
-    EXPECT_EQ(info.WinINET.ProxyEnable, 1);
-    EXPECT_EQ(info.WinINET.ProxyServer,
+    EXPECT_EQ(collectWinHTTPProxy().Proxy, "http://svc:****@proxy.corp.example:3128");
+    const ProxyWinINET winINET = collectWinINETProxy();
+    EXPECT_EQ(winINET.ProxyEnable, 1);
+    EXPECT_EQ(winINET.ProxyServer,
               "proxy.corp.example:8080 (override: <local>;*.corp.example;10.*)");
-    EXPECT_EQ(info.WinINET.RawOutput, readTestData("reg/enabled-server-then-override.txt"));
+    EXPECT_EQ(winINET.RawOutput, readTestData("reg/enabled-server-then-override.txt"));
 }
 
 // Every place a proxy value is stored, with passwords that hold the characters
@@ -76,7 +76,9 @@ TEST(CollectorsWithFakeTools, ProxyPasswordsNeverReachTheReport) {
         test::ScopedEnv https("HTTPS_PROXY", "socks5h://bob:" + pw + "@10.0.0.1:1080");
 
         Diagnostics diag;
-        diag.Proxy = collectProxySettings();
+        diag.Proxy.WinHTTP = collectWinHTTPProxy();
+        diag.Proxy.WinINET = collectWinINETProxy();
+        diag.Proxy.Env = collectProxyEnv();
         const std::string masked = "http://bob:****@proxy.corp:3128";
         EXPECT_EQ(diag.Proxy.WinHTTP.Proxy, masked);
         EXPECT_EQ(diag.Proxy.WinINET.ProxyServer, masked);
@@ -136,27 +138,15 @@ TEST(CollectorsWithFakeTools, LocalizedNetshReadsDirect) {
     ToolDir tools;
     tools.tool("netsh", readTestData("localized/ja-netsh-winhttp-proxy.txt"));
     tools.tool("reg", "", 1);
-    EXPECT_EQ(collectProxySettings().WinHTTP.Proxy, "direct");
+    EXPECT_EQ(collectWinHTTPProxy().Proxy, "direct");
 }
 
 TEST(CollectorsWithFakeTools, ProxyToolsFailing) {
     ToolDir tools;
     tools.tool("reg", "", 1);
-    const ProxyInfo info = collectProxySettings();  // no netsh at all
-    EXPECT_TRUE(info.WinHTTP.Proxy.starts_with("error: ")) << info.WinHTTP.Proxy;
-    EXPECT_EQ(info.WinINET.RawOutput, "error: exit status 1");
-}
-
-TEST(CollectorsWithFakeTools, AgentStatus) {
-    ToolDir tools;
-    tools.tool("tasklist", readTestData("agent/tasklist-filter-match.txt"));
-    // Named without ".exe" so that the Windows search adds the extension itself.
-    test::TempDir installDir;
-    installFakeTool(installDir.path(), "quellbox", "2.4.1\r\n");
-    const AgentStatus s = collectAgentStatus("quellbox", installDir.path().string(), {}, "8.8.8.8");
-    EXPECT_TRUE(s.ProcessRunning);
-    EXPECT_EQ(s.Version, "2.4.1");
-    EXPECT_EQ(s.Config.UpstreamResolvers, std::vector<std::string>{"8.8.8.8"});
+    const ProxyWinHTTP winHTTP = collectWinHTTPProxy();  // no netsh at all
+    EXPECT_TRUE(winHTTP.Proxy.starts_with("error: ")) << winHTTP.Proxy;
+    EXPECT_EQ(collectWinINETProxy().RawOutput, "error: exit status 1");
 }
 
 TEST(CollectorsWithFakeTools, ProcessNamesWithSpacesAndQuotes) {
@@ -170,17 +160,6 @@ TEST(CollectorsWithFakeTools, ProcessNamesWithSpacesAndQuotes) {
                   "fake tasklist\n/FI\nIMAGENAME eq " + name + "\n");
     }
     EXPECT_EQ(getAgentVersion("my \"agent\" x.exe", tools.dir().string()), "unknown");
-}
-
-TEST(CollectorsWithFakeTools, AgentNotRunningNorFound) {
-    ToolDir tools;
-    tools.tool("tasklist", readTestData("agent/tasklist-filter-no-match.txt"));
-    // On PATH, but not in the install folder: never run.
-    tools.tool("quellbox", "6.6.6\r\n");
-    test::TempDir installDir;
-    const AgentStatus s = collectAgentStatus("quellbox", installDir.path().string(), {}, "8.8.8.8");
-    EXPECT_FALSE(s.ProcessRunning);
-    EXPECT_EQ(s.Version, "unknown");
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST(CollectWinINETProxy, KeyMissing) {
               "reg query HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
 }
 
-TEST(CollectProxySettings, AllThreeViews) {
+TEST(ProxyViews, AllThree) {
     FakeTools tools;
     fakeExpecting(tools, "netsh", kNetshArgs, readTestData("netsh/direct-access.txt"));
     fakeExpecting(tools, "reg", kRegArgs, readTestData("reg/enabled-server-then-override.txt"));
@@ -86,7 +86,10 @@ TEST(CollectProxySettings, AllThreeViews) {
     ScopedEnv c("https_proxy", std::nullopt);
     ScopedEnv d("NO_PROXY", std::nullopt);
     ScopedEnv e("no_proxy", std::nullopt);
-    const ProxyInfo info = collectProxySettings();
+    ProxyInfo info;
+    info.WinHTTP = collectWinHTTPProxy();
+    info.WinINET = collectWinINETProxy();
+    info.Env = collectProxyEnv();
     EXPECT_EQ(info.WinHTTP.Proxy, "direct");
     EXPECT_EQ(info.WinINET.ProxyServer,
               "proxy.corp.example:8080 (override: <local>;*.corp.example;10.*)");

@@ -5,7 +5,6 @@
 
 #include "fake_tools_posix.h"
 #include "probes/dns.h"
-#include "probes/probes.h"
 #include "test_support.h"
 
 namespace velkaro {
@@ -60,12 +59,18 @@ TEST(NslookupAgainst, MissingTool) {
     EXPECT_THAT(r.Error, StartsWith("exec: \"nslookup\": "));
 }
 
-TEST(CollectDNSLookups, FourLookupsOfTheCanary) {
+// The four lookups of the canary, each piece in the run's order.
+TEST(DNSLookupPieces, FourLookupsOfTheCanary) {
     FakeTools tools;
     tools.add("nslookup",
               "Server:  localhost\r\nAddress:  127.0.0.1\r\n\r\nName:    localhost\r\n"
               "Address:  192.0.2.10\r\n");
-    DNSSummary s = collectDNSLookups("localhost", "127.0.0.9");
+    DNSSummary s;
+    s.CanaryFQDN = "localhost";
+    s.SystemLookup = doSystemDNSLookup("localhost");
+    s.LoopbackLookup = doLoopbackDNSLookup("localhost");
+    s.UpstreamLookup = doUpstreamDNSLookup("localhost", "127.0.0.9");
+    s.CanaryLookup = doDNSLookup("localhost");
 
     EXPECT_EQ(s.CanaryFQDN, "localhost");
     EXPECT_THAT(tools.calls(), ElementsAre("nslookup [localhost] [127.0.0.1]",

@@ -6,13 +6,9 @@
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,11 +18,10 @@
 #include <cstring>
 #include <thread>
 
+#include "net_namespace_posix.h"
 #include "probes/dns.h"
 #include "test_support.h"
 #include "util/sys.h"
-
-extern char** environ;
 
 namespace velkaro {
 namespace {
@@ -35,7 +30,6 @@ using ::testing::Contains;
 using ::testing::IsEmpty;
 
 constexpr const char* kInsideVar = "VELKARO_DNS_NAMESPACE";
-constexpr int kCannotIsolate = 77;
 
 /// Answers every DNS query on 127.0.0.1:53/udp with NXDOMAIN.
 class NotFoundResponder {
@@ -104,24 +98,8 @@ void checkInsideNamespace() {
     EXPECT_THAT(local.IPs, Contains("127.0.0.1"));
 }
 
-bool bindOver(const std::string& file, const char* target) {
-    return ::mount(file.c_str(), target, nullptr, MS_BIND, nullptr) == 0;
-}
-
-bool loopbackUp() {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return false;
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-    ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    ::close(fd);
-    return ok;
-}
-
 TEST(SystemDNSLookupNamespace, NameNotFoundGivesNoSuchHost) {
-    if (sys::getEnv(kInsideVar)) {
+    if (test::insidePrivateNetwork(kInsideVar)) {
         checkInsideNamespace();
         return;
     }
@@ -131,48 +109,11 @@ TEST(SystemDNSLookupNamespace, NameNotFoundGivesNoSuchHost) {
                          "nameserver 127.0.0.1\noptions timeout:2 attempts:1\n");
     test::writeFileBytes(dir.path() / "nsswitch.conf", "hosts: files dns\n");
     test::writeFileBytes(dir.path() / "hosts", "127.0.0.1 localhost\n");
-    std::string resolvConf = (dir.path() / "resolv.conf").string();
-    std::string nsswitch = (dir.path() / "nsswitch.conf").string();
-    std::string hosts = (dir.path() / "hosts").string();
-
-    // Everything the child needs is prepared before fork.
-    std::string self = test::selfPath().string();
-    std::string filter = "--gtest_filter=SystemDNSLookupNamespace.NameNotFoundGivesNoSuchHost";
-    std::string marker = std::string(kInsideVar) + "=1";
-    std::vector<char*> argv = {self.data(), filter.data(), nullptr};
-    std::vector<char*> envp;
-    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-    envp.push_back(marker.data());
-    envp.push_back(nullptr);
-
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) ::_exit(kCannotIsolate);
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            ::_exit(kCannotIsolate);
-        if (!bindOver(resolvConf, "/etc/resolv.conf") ||
-            !bindOver(nsswitch, "/etc/nsswitch.conf") || !bindOver(hosts, "/etc/hosts") ||
-            !loopbackUp()) {
-            ::_exit(kCannotIsolate);
-        }
-        ::execve(self.c_str(), argv.data(), envp.data());
-        ::_exit(kCannotIsolate);
-    }
-
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            FAIL() << "the lookup inside the namespace did not finish";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-    if (WEXITSTATUS(status) == kCannotIsolate) GTEST_SKIP() << "no private namespaces here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks inside the namespace failed (output above)";
+    test::rerunInPrivateNetwork(kInsideVar,
+                                {{(dir.path() / "resolv.conf").string(), "/etc/resolv.conf"},
+                                 {(dir.path() / "nsswitch.conf").string(), "/etc/nsswitch.conf"},
+                                 {(dir.path() / "hosts").string(), "/etc/hosts"}},
+                                std::chrono::seconds(60));
 }
 
 }  // namespace

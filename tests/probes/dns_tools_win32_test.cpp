@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "probes/dns.h"
+#include "probes/listeners.h"
 #include "probes/probes.h"
 #include "scoped_env.h"
 #include "test_support.h"
@@ -48,7 +49,9 @@ TEST(ListenerToolsWin32, NamesTheAgent) {
                     readTestData("netstat/filtered-port-53-rows-local-dns-server.txt"));
     installFakeTool(path.dir(), "tasklist",
                     "\"quellbox.exe\",\"36412\",\"Services\",\"0\",\"9 K\"\r\n");
-    auto listeners = collectLoopback53Listeners("QuellBox.exe");
+    const CommandResult tcp = runNetstat("tcp");
+    const CommandResult udp = runNetstat("udp");
+    auto listeners = loopback53ListenersFrom(tcp, udp, runTaskListTable, "QuellBox.exe");
     ASSERT_EQ(listeners.size(), 4u);
     for (const auto& b : listeners) {
         EXPECT_EQ(b.PID, 36412);

@@ -5,10 +5,6 @@
 // machine, and the port is free) with a private /etc/hosts that gives
 // localhost one address. Where namespaces are not allowed the test is skipped.
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,19 +18,17 @@
 #include <thread>
 #include <vector>
 
+#include "net_namespace_posix.h"
 #include "scoped_env.h"
 #include "test_support.h"
 #include "tls_test_server.h"
 #include "util/process.h"
 #include "util/sys.h"
 
-extern char** environ;
-
 namespace velkaro {
 namespace {
 
 constexpr const char* kInsideVar = "VELKARO_TLS_RUN_NAMESPACE";
-constexpr int kCannotIsolate = 77;
 
 /// The texts of `summary.issues` in a report; empty when the report does not read.
 std::vector<std::string> summaryIssues(const std::string& text) {
@@ -113,24 +107,8 @@ void runInsideNamespace() {
                                                                     }();
 }
 
-bool bindOver(const std::string& file, const char* target) {
-    return ::mount(file.c_str(), target, nullptr, MS_BIND, nullptr) == 0;
-}
-
-bool loopbackUp() {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return false;
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-    ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    ::close(fd);
-    return ok;
-}
-
 TEST(TLSWholeRun, SummaryIssueNamesThePresentedCertificate) {
-    if (sys::getEnv(kInsideVar)) {
+    if (test::insidePrivateNetwork(kInsideVar)) {
         runInsideNamespace();
         return;
     }
@@ -138,47 +116,10 @@ TEST(TLSWholeRun, SummaryIssueNamesThePresentedCertificate) {
     test::TempDir dir;
     test::writeFileBytes(dir.path() / "hosts", "127.0.0.1 localhost\n");
     test::writeFileBytes(dir.path() / "nsswitch.conf", "hosts: files\n");
-    const std::string hosts = (dir.path() / "hosts").string();
-    const std::string nsswitch = (dir.path() / "nsswitch.conf").string();
-
-    // Everything the child needs is prepared before fork.
-    std::string self = test::selfPath().string();
-    std::string filter = "--gtest_filter=TLSWholeRun.SummaryIssueNamesThePresentedCertificate";
-    std::string marker = std::string(kInsideVar) + "=1";
-    std::vector<char*> argv = {self.data(), filter.data(), nullptr};
-    std::vector<char*> envp;
-    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-    envp.push_back(marker.data());
-    envp.push_back(nullptr);
-
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) ::_exit(kCannotIsolate);
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            ::_exit(kCannotIsolate);
-        }
-        if (!bindOver(hosts, "/etc/hosts") || !bindOver(nsswitch, "/etc/nsswitch.conf") ||
-            !loopbackUp()) {
-            ::_exit(kCannotIsolate);
-        }
-        ::execve(self.c_str(), argv.data(), envp.data());
-        ::_exit(kCannotIsolate);
-    }
-
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            FAIL() << "the run inside the namespace did not finish";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-    if (WEXITSTATUS(status) == kCannotIsolate) GTEST_SKIP() << "no private namespaces here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks inside the namespace failed (output above)";
+    test::rerunInPrivateNetwork(kInsideVar,
+                                {{(dir.path() / "hosts").string(), "/etc/hosts"},
+                                 {(dir.path() / "nsswitch.conf").string(), "/etc/nsswitch.conf"}},
+                                std::chrono::seconds(120));
 }
 
 }  // namespace
