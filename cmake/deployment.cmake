@@ -35,6 +35,6 @@ if(WIN32 AND CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel|RelWithDebInfo)$")
       "this velkarodiag.exe fails every DNS and TLS check on a customer machine. "
       "Fine for tests; for a release, configure with the deployment's hosts "
       "(-DVELKARO_DEFAULT_CANARY=... -DVELKARO_DEFAULT_API_HOSTS=... "
-      "-DVELKARO_DEFAULT_RESOLVER_TARGETS=..., see README.md).")
+      "-DVELKARO_DEFAULT_RESOLVER_TARGETS=..., see docs/development.md).")
   endif()
 endif()

@@ -11,7 +11,7 @@
 #   - the JSON Lines of `export` loaded into DuckDB
 #     (tests/triage/browser/check_export.mjs): machines per finding code with
 #     its severity, each host counted by its latest report (the query
-#     README.md shows), and per status, as the summary has them;
+#     docs/velkarotriage.md shows), and per status, as the summary has them;
 #   - `compare` of last week's export (tests/testdata/fleet) with this week's
 #     (the same and the reports made here) against the same comparison in
 #     DuckDB (tests/triage/browser/check_compare.mjs): per code the machines
@@ -76,8 +76,8 @@ if unshare -n true 2>/dev/null; then isolate=(unshare -n); fi
 "${isolate[@]}" node "$checks/check_compare.mjs" "$work/last-week.jsonl" "$work/fleet.jsonl" \
   "$work/compare.json"
 
-# The query checked is the one the README shows (there on fleet.jsonl).
-/usr/bin/python3 - "$work/export.log" "$work/fleet.jsonl" README.md <<'EOF'
+# The query checked is the one docs/velkarotriage.md shows (there on fleet.jsonl).
+/usr/bin/python3 - "$work/export.log" "$work/fleet.jsonl" docs/velkarotriage.md <<'EOF'
 import sys
 log, path, readme = sys.argv[1:]
 lines = open(log, encoding="utf-8").read().splitlines()
@@ -85,7 +85,7 @@ start = lines.index("WITH latest AS (")
 end = next(i for i in range(start, len(lines)) if lines[i].endswith(";"))
 query = "\n".join("    " + l for l in lines[start:end + 1]).replace(f"'{path}'", "'fleet.jsonl'")
 if query + "\n" not in open(readme, encoding="utf-8").read():
-    sys.exit("triage-fleet-browser-test: README.md does not show the query checked:\n" + query)
+    sys.exit("triage-fleet-browser-test: docs/velkarotriage.md does not show the query checked:\n" + query)
 EOF
 
 # The checks see faults: a page that loads a file beside it, a count off by one.

@@ -1,10 +1,12 @@
-// Every velkarodiag.exe command line that README.md shows, parsed by the
-// program's own parser, must give what the README says it gives. The command
-// lines are taken from the README itself (code blocks and inline code), so a
-// command added to the README without an entry in the table below fails.
+// Every velkarodiag.exe command line that README.md, docs/*.md and
+// bench/README.md show, parsed by the program's own parser, must give what
+// the text says it gives. The command lines are taken from the files
+// themselves (code blocks and inline code), so a command added to any of them
+// without an entry in the table below fails.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -339,14 +341,19 @@ struct Checked {
     std::vector<std::string> failures;
 };
 
-/// Finds the velkarodiag command lines of `markdown` and checks each against
+/// A Markdown file by the name its failures give.
+struct Document {
+    std::string name;
+    std::string text;
+};
+
+/// Finds the velkarodiag command lines of `doc` and checks each against
 /// `table`.
-Checked checkCommands(const std::string& markdown, const std::vector<Expected>& table) {
-    Checked out;
-    for (const CodeText& code : codeTexts(markdown)) {
+void checkDocument(const Document& doc, const std::vector<Expected>& table, Checked& out) {
+    for (const CodeText& code : codeTexts(doc.text)) {
         if (toLower(code.text).find("velkarodiag.exe") == std::string::npos) continue;
         const std::string where =
-            "README line " + std::to_string(code.line) + ": `" + code.text + "`";
+            doc.name + " line " + std::to_string(code.line) + ": `" + code.text + "`";
         const Reading reading = readCode(code.text);
         if (!reading.command) {
             if (!kOtherPrograms.contains(reading.program))
@@ -390,10 +397,38 @@ Checked checkCommands(const std::string& markdown, const std::vector<Expected>& 
                                    ", or another option differs from the table");
         }
     }
+}
+
+/// Checks the command lines of every one of `documents`; each entry of the
+/// table must be in one of them.
+Checked checkCommands(const std::vector<Document>& documents, const std::vector<Expected>& table) {
+    Checked out;
+    for (const Document& doc : documents) checkDocument(doc, table, out);
     for (const Expected& e : table) {
         if (std::find(out.commands.begin(), out.commands.end(), e.code) == out.commands.end())
-            out.failures.push_back("the table's `" + e.code + "` is not in the README");
+            out.failures.push_back("the table's `" + e.code + "` is not in the README or docs");
     }
+    return out;
+}
+
+Checked checkCommands(const std::string& markdown, const std::vector<Expected>& table) {
+    return checkCommands({{"README", markdown}}, table);
+}
+
+/// README.md, every Markdown file of docs/ (by name) and bench/README.md.
+std::vector<Document> projectDocuments() {
+    namespace fs = std::filesystem;
+    const fs::path root(VELKARO_SOURCE_DIR);
+    std::vector<std::string> names = {"README.md", "bench/README.md"};
+    std::vector<std::string> docs;
+    for (const auto& entry : fs::directory_iterator(root / "docs"))
+        if (entry.path().extension() == ".md")
+            docs.push_back("docs/" + entry.path().filename().string());
+    std::sort(docs.begin(), docs.end());
+    names.insert(names.end(), docs.begin(), docs.end());
+    std::vector<Document> out;
+    for (const std::string& name : names)
+        out.push_back({name, test::readFileBytes((root / name).string())});
     return out;
 }
 
@@ -404,9 +439,11 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 TEST(ReadmeCommands, EveryCommandLineGivesWhatTheReadmeSays) {
-    const std::string readme = test::readFileBytes(std::string(VELKARO_SOURCE_DIR) + "/README.md");
-    ASSERT_FALSE(readme.empty());
-    const Checked checked = checkCommands(readme, readmeCommands());
+    const std::vector<Document> documents = projectDocuments();
+    // The README, bench/README.md and at least the guides split out of it.
+    ASSERT_GE(documents.size(), 3u);
+    for (const Document& doc : documents) EXPECT_FALSE(doc.text.empty()) << doc.name;
+    const Checked checked = checkCommands(documents, readmeCommands());
     EXPECT_EQ(joined(checked.failures), "");
     EXPECT_EQ(checked.commands.size(), readmeCommands().size());
 }

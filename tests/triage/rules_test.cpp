@@ -3,7 +3,8 @@
 // evidence, no other rule beyond the summary's own checks does, the healthy
 // machine has no finding at all; a report of another version is judged from
 // what it holds, never from a key it lacks. On small records: the edges of
-// each condition. And the README's list of codes is the `rules` output.
+// each condition. And the list of codes in docs/velkarotriage.md is the
+// `rules` output.
 #include "triage/rules.h"
 
 #include <gtest/gtest.h>
@@ -462,9 +463,10 @@ TEST(FindingRules, RulesAsJSON) {
     }
 }
 
-TEST(FindingRules, TheREADMEListsTheRulesOutput) {
+TEST(FindingRules, TheDocsListTheRulesOutput) {
     // Between two marker lines, indented by four spaces as a code block.
-    const std::string readme = test::readFileBytes(test::testdataPath("../../README.md"));
+    const std::string readme =
+        test::readFileBytes(test::testdataPath("../../docs/velkarotriage.md"));
     const std::string begin = "<!-- velkarotriage rules: begin -->\n";
     const std::string end = "<!-- velkarotriage rules: end -->";
     const size_t from = readme.find(begin), to = readme.find(end);

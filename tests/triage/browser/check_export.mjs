@@ -2,7 +2,7 @@
 // checks what a query engine makes of them against `summary --format json` of
 // the same reports:
 //   node check_export.mjs EXPORT.jsonl SUMMARY.json
-// The per-code query is the one the README shows: machines per finding code
+// The per-code query is the one docs/velkarotriage.md shows: machines per finding code
 // with its severity, against the summary's `findings` and its `issues` (the
 // same table); the status counts and the number of reports are checked too. Prints the query's rows; exits 1 with
 // each difference when they disagree.
