@@ -23,7 +23,7 @@ step() {
   local now
   now=$(date +%s)
   if [ -n "$step_name" ]; then
-    echo "-- $step_name: $((now - step_start)) s"
+    echo "== took $((now - step_start)) s: $step_name"
   fi
   step_name=$1
   step_start=$now
@@ -32,7 +32,7 @@ step() {
 finish() {
   local rc=$?
   step ""
-  echo "-- total: $(($(date +%s) - run_start)) s (exit $rc)"
+  echo "== total: $(($(date +%s) - run_start)) s (exit $rc)"
 }
 trap finish EXIT
 
