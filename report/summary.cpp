@@ -8,15 +8,6 @@ namespace velkaro {
 
 namespace {
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += sep;
-        out += items[i];
-    }
-    return out;
-}
-
 /// Rule 6 for one interface: an override that points DNS at 0.0.0.0 or at a
 /// public server instead of what DHCP handed out.
 void checkRegistryOverride(const RegistryDNS& entry, std::vector<std::string>& issues) {
@@ -30,7 +21,7 @@ void checkRegistryOverride(const RegistryDNS& entry, std::vector<std::string>& i
         // Text that is not an address has all flags false and counts as public.
         if (!cat.isPrivate && !cat.isLoopback && !cat.isUnspecified) hasPublic = true;
     }
-    const std::string current = join(entry.NameServer, ",");
+    const std::string current = joinStrings(entry.NameServer, ",");
     if (hasZero) {
         issues.push_back("Registry DNS override uses 0.0.0.0 on " + entry.Interface +
                          " (current=" + current + ")");
@@ -48,12 +39,12 @@ std::string summarizeDNSSuffixes(const DNSSuffixInfo& info) {
     // A list of blank items dedupes to nothing; it gets no part rather than a
     // bare "connection=".
     if (const auto connection = dedupeStrings(info.ConnectionSuffixes); !connection.empty()) {
-        parts.push_back("connection=" + join(connection, ","));
+        parts.push_back("connection=" + joinStrings(connection, ","));
     }
     if (const auto search = dedupeStrings(info.SuffixSearchList); !search.empty()) {
-        parts.push_back("search=" + join(search, ","));
+        parts.push_back("search=" + joinStrings(search, ","));
     }
-    return join(parts, "; ");
+    return joinStrings(parts, "; ");
 }
 
 ProxyDetection proxyDetection(const ProxyInfo& proxy) {
@@ -84,10 +75,10 @@ ProxyDetection proxyDetection(const ProxyInfo& proxy) {
     std::vector<std::string> envNames;
     if (!proxy.Env.HTTP.empty()) envNames.push_back("http_proxy");
     if (!proxy.Env.HTTPS.empty()) envNames.push_back("https_proxy");
-    if (!envNames.empty()) parts.push_back("Env vars: " + join(envNames, ","));
+    if (!envNames.empty()) parts.push_back("Env vars: " + joinStrings(envNames, ","));
 
     result.proxyDetected = !parts.empty();
-    result.proxyDesc = join(parts, "; ");
+    result.proxyDesc = joinStrings(parts, "; ");
     return result;
 }
 
@@ -163,7 +154,7 @@ Summary collectSummary(const Diagnostics& diag) {
     // A folder that could not be inspected has nothing missing and nothing
     // present: neither entry.
     if (!diag.Artifacts.Missing.empty()) {
-        issues.push_back("Missing agent files: " + join(diag.Artifacts.Missing, ", "));
+        issues.push_back("Missing agent files: " + joinStrings(diag.Artifacts.Missing, ", "));
     } else if (diag.Artifacts.AllPresent) {
         positives.push_back("Agent files present (config/log/certificate)");
     }

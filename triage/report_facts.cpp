@@ -11,18 +11,10 @@
 #include "report/yaml_writer.h"
 #include "triage/issue_codes.h"
 #include "triage/report_reader.h"
+#include "util/text.h"
 
 namespace velkaro::triage {
 namespace {
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-    std::string out;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += sep;
-        out += items[i];
-    }
-    return out;
-}
 
 std::string orNone(std::string v) { return v.empty() ? "none" : v; }
 
@@ -56,7 +48,7 @@ std::string keyed(std::string_view field, const std::string& key) {
 std::string lookupValue(const DNSTestResult& r, const KeysPresent& keys, const std::string& key) {
     if (!keys.has(key + ".success")) return std::string(kNotInReport);
     std::string asked = r.Server.empty() ? r.Resolver : r.Server;
-    std::string v = r.Success ? "ok " + orNone(join(r.IPs, ", ")) : "failed: " + r.Error;
+    std::string v = r.Success ? "ok " + orNone(joinStrings(r.IPs, ", ")) : "failed: " + r.Error;
     if (!asked.empty()) v += " (asked " + asked + ")";
     return v;
 }
@@ -107,8 +99,8 @@ class IssueSources {
   public:
     explicit IssueSources(const Diagnostics& diag) {
         for (const RegistryDNS& r : diag.Network.RegistryDNS)
-            registry_.emplace(" on " + r.Interface + " (current=" + join(r.NameServer, ",") + ")",
-                              &r);
+            registry_.emplace(
+                " on " + r.Interface + " (current=" + joinStrings(r.NameServer, ",") + ")", &r);
         for (const APIReachability& api : diag.APIs)
             for (const TLSConnectivity& t : api.TLS)
                 if (!t.Success)
@@ -157,8 +149,8 @@ void tlsEvidence(std::vector<Fact>& ev, const TLSConnectivity* probe, const APIT
 void registryEvidence(std::vector<Fact>& ev, const RegistryDNS* r) {
     if (r == nullptr) return;
     ev.push_back({"interface", "interface", r->Interface});
-    ev.push_back({"name_server", "registry servers", join(r->NameServer, ", ")});
-    ev.push_back({"dhcp_name_server", "DHCP servers", join(r->DhcpNameServer, ", ")});
+    ev.push_back({"name_server", "registry servers", joinStrings(r->NameServer, ", ")});
+    ev.push_back({"dhcp_name_server", "DHCP servers", joinStrings(r->DhcpNameServer, ", ")});
     if (!r->RegistrySubpath.empty())
         ev.push_back({"registry_subpath", "registry path", r->RegistrySubpath});
 }
@@ -296,7 +288,7 @@ ReportFacts extractFacts(const Diagnostics& diag, const std::string& file,
     if (!anyServers) facts.add("dns_servers", "DNS servers", none("network", "none"));
     for (const AdapterServers& a : r.dnsServers) {
         if (a.servers.empty()) continue;
-        std::string v = join(a.servers, ", ");
+        std::string v = joinStrings(a.servers, ", ");
         if (a.differsFromPrimary) v += " (differs from primary)";
         facts.add(keyed("dns_servers", a.adapter), "DNS servers " + a.adapter, v);
     }
@@ -304,8 +296,8 @@ ReportFacts extractFacts(const Diagnostics& diag, const std::string& file,
     for (const RegistryDNS& reg : net.RegistryDNS) {
         if (reg.NameServer.empty()) continue;  // only DHCP's servers: nothing overridden
         anyOverride = true;
-        std::string v = "registry " + join(reg.NameServer, ", ");
-        if (!reg.DhcpNameServer.empty()) v += "; DHCP " + join(reg.DhcpNameServer, ", ");
+        std::string v = "registry " + joinStrings(reg.NameServer, ", ");
+        if (!reg.DhcpNameServer.empty()) v += "; DHCP " + joinStrings(reg.DhcpNameServer, ", ");
         facts.add(keyed("registry_dns", reg.Interface), "registry DNS " + reg.Interface, v);
     }
     if (!anyOverride) facts.add("registry_dns", "registry DNS", none("network", "none"));
@@ -323,7 +315,7 @@ ReportFacts extractFacts(const Diagnostics& diag, const std::string& file,
     facts.add("proxy", "proxy", known("proxy", r.proxy));
     facts.add("missing_agent_files", "missing agent files",
               diag.Artifacts.Missing.empty() ? none("agent_artifacts", "none")
-                                             : join(diag.Artifacts.Missing, ", "));
+                                             : joinStrings(diag.Artifacts.Missing, ", "));
     facts.add("hosts_file_entries", "hosts file entries",
               known("hosts_file", hostsEntries(diag.HostsFile)));
     // Each entry line once, by its text: a line added or removed is a change.

@@ -14,15 +14,6 @@
 namespace velkaro::triage {
 namespace {
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-    std::string out;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += sep;
-        out += items[i];
-    }
-    return out;
-}
-
 std::string at(std::string_view list, size_t i) {
     return std::string(list) + "[" + std::to_string(i) + "]";
 }
@@ -109,8 +100,8 @@ void registryOverride(const ReportView& r, std::vector<Finding>& out, bool zero)
         if (zero ? !hasZero : (hasZero || !hasPublic)) continue;
         const std::string k = at("network.registry_dns", i);
         std::vector<Evidence> ev = {{k + ".interface", e.Interface},
-                                    {k + ".name_server", join(e.NameServer, ", ")},
-                                    {k + ".dhcp_name_server", join(e.DhcpNameServer, ", ")}};
+                                    {k + ".name_server", joinStrings(e.NameServer, ", ")},
+                                    {k + ".dhcp_name_server", joinStrings(e.DhcpNameServer, ", ")}};
         if (!e.RegistrySubpath.empty()) ev.push_back({k + ".registry_subpath", e.RegistrySubpath});
         add(out, e.Interface, std::move(ev));
     }
@@ -177,7 +168,7 @@ void agentFilesMissing(const ReportView& r, std::vector<Finding>& out) {
     if (a.Missing.empty()) return;
     add(out, a.InstallPath,
         {{"agent_artifacts.install_path", a.InstallPath},
-         {"agent_artifacts.missing_files", join(a.Missing, ", ")}});
+         {"agent_artifacts.missing_files", joinStrings(a.Missing, ", ")}});
 }
 
 // ---- the DNS path
@@ -267,7 +258,8 @@ void adapterDNSBypass(const ReportView& r, std::vector<Finding>& out) {
         if (bypass.empty()) continue;
         add(out, adapters[i].Name,
             {{at("network.adapters_dns", i) + ".name", adapters[i].Name},
-             {at("network.adapters_dns", i) + ".dns_servers", join(adapters[i].DNSServers, ", ")},
+             {at("network.adapters_dns", i) + ".dns_servers",
+              joinStrings(adapters[i].DNSServers, ", ")},
              {"agent.process_running", "true"}});
     }
 }
@@ -341,8 +333,8 @@ void ipv6DNSBypass(const ReportView& r, std::vector<Finding>& out) {
             capturing = false;
             continue;
         } else {
-            capturing = containsASCIINoCase(line, "dns servers") ||
-                        containsASCIINoCase(line, "dns-server");
+            capturing =
+                containsASCIINoCase(line, "dns servers") || containsASCIINoCase(line, "dns-server");
             const size_t colon = line.find(':');
             if (!capturing || colon == std::string_view::npos) continue;
             value = trimmed(line.substr(colon + 1));

@@ -353,6 +353,15 @@ std::vector<std::string> parseList(std::string_view list) {
     return out;
 }
 
+std::string joinStrings(const std::vector<std::string>& items, std::string_view sep) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += sep;
+        out += items[i];
+    }
+    return out;
+}
+
 std::vector<std::string> dedupeStrings(const std::vector<std::string>& in) {
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;

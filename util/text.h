@@ -26,6 +26,9 @@ std::vector<std::string> parseList(std::string_view list);
 /// keys dropped; kept elements unchanged.
 std::vector<std::string> dedupeStrings(const std::vector<std::string>& in);
 
+/// The items with `sep` between each two.
+std::string joinStrings(const std::vector<std::string>& items, std::string_view sep);
+
 /// Multiset equality, ignoring letter case (not white space).
 bool sameStringSet(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
