@@ -2,7 +2,7 @@
 """Shows that check-windows-exe.sh refuses an executable that imports a DLL
 outside the KnownDLLs list: each case renames one imported DLL in a copy of
 the built executable (names of equal length, so nothing else moves) and
-expects the check to fail naming it. Usage: check_windows_exe_test.py EXE"""
+expects the check to fail naming it. Usage: check-windows-exe-test.py EXE"""
 import os
 import subprocess
 import sys
@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CHECK = os.path.join(HERE, "check-windows-exe.sh")
+CHECK = os.path.join(HERE, "..", "..", "tools", "check-windows-exe.sh")
 EXE = None
 
 CASES = [

@@ -8,12 +8,12 @@
 #  - the one in -agent-dir gives the version;
 #  - an nslookup planted in the working directory is never run and changes
 #    nothing: the lookup reads the answer of the one on the search path.
-#   scripts/wine-children-test.sh [WINDOWS_BUILD]
+#   tests/e2e/wine-children-test.sh [WINDOWS_BUILD]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 build=$(realpath "${1:-build/windows}")
 export WINEPREFIX=${WINEPREFIX:-$build/wineprefix}
-scripts/wine-prefix.sh "$WINEPREFIX"
+tools/wine-prefix.sh "$WINEPREFIX"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -38,7 +38,7 @@ agent_w=$(winepath -w "$agent" 2>/dev/null)
 
 # run NAME: one run from the Downloads folder; the report is NAME.yaml there.
 run() {
-  (cd "$downloads" && "$OLDPWD/scripts/wine-run.sh" velkarodiag.exe -out "$1.yaml" -overwrite \
+  (cd "$downloads" && "$OLDPWD/tools/wine-run.sh" velkarodiag.exe -out "$1.yaml" -overwrite \
     -internet-host 127.0.0.1 -canary localhost -api-hosts localhost \
     -resolver-targets 127.0.0.1=localhost -agent-process quellbox.exe -agent-dir "$agent_w") \
     >"$work/$1.log" 2>&1 || {

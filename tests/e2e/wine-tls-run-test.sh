@@ -6,9 +6,9 @@
 # private network namespace (loopback only: nothing leaves the machine, and
 # the port is free). Checks that the summary's issue line names the
 # certificate. Skipped where private namespaces are not allowed.
-#   scripts/wine-tls-run.sh [WINDOWS_BUILD]
+#   tests/e2e/wine-tls-run-test.sh [WINDOWS_BUILD]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 windows=$(realpath "${1:-build/windows}")
 
 if [ -z "${VELKARO_INSIDE_NETNS:-}" ]; then
@@ -46,12 +46,12 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
-scripts/wine-prefix.sh "$windows/wineprefix"
+tools/wine-prefix.sh "$windows/wineprefix"
 cp -a "$windows/wineprefix" "$work/prefix"
 export WINEPREFIX="$work/prefix"
 export WINEPATH
 WINEPATH=$(winepath -w "$windows/fakebin" 2>/dev/null)
-scripts/wine-run.sh "$windows/velkarodiag.exe" \
+tools/wine-run.sh "$windows/velkarodiag.exe" \
   -out "$(winepath -w "$work/report.yaml" 2>/dev/null)" \
   -internet-host 127.0.0.1 -canary localhost -api-hosts localhost \
   -resolver-targets 127.0.0.1=localhost >/dev/null

@@ -9,13 +9,13 @@
 #    throwaway copy of the prefix.
 # Every tool that could reach the network is a fake, first on WINEPATH: wine's
 # adapter table holds this machine's real gateway, which must never be pinged.
-#   scripts/wine-localized-test.sh [WINDOWS_BUILD]
+#   tests/e2e/wine-localized-test.sh [WINDOWS_BUILD]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 root=$(pwd)
 build=$(realpath "${1:-build/windows}")
 export WINEPREFIX=${WINEPREFIX:-$build/wineprefix}
-scripts/wine-prefix.sh "$WINEPREFIX"
+tools/wine-prefix.sh "$WINEPREFIX"
 
 work=$(mktemp -d)
 cleanup() {
@@ -31,7 +31,7 @@ export WINEPATH
 WINEPATH=$(winepath -w "$tools" 2>/dev/null)
 
 # What wine's own ipconfig (the real one, by its full path) names as the gateway.
-wine_gateway=$(scripts/wine-run.sh 'C:\windows\system32\ipconfig.exe' /all 2>/dev/null |
+wine_gateway=$(tools/wine-run.sh 'C:\windows\system32\ipconfig.exe' /all 2>/dev/null |
   tr -d '\r' | awk -F' : ' 'tolower($0) ~ /default gateway/ && $2 ~ /[0-9]/ {print $2; exit}' |
   awk '{print $1}')
 echo "wine's adapter table gateway: ${wine_gateway:-none}"
@@ -40,7 +40,7 @@ echo "wine's adapter table gateway: ${wine_gateway:-none}"
 run() {
   cp "$root/tests/testdata/$2" "$tools/ipconfig.out"
   cp "$root/tests/testdata/$3" "$tools/netsh.out"
-  scripts/wine-run.sh "$build/velkarodiag.exe" \
+  tools/wine-run.sh "$build/velkarodiag.exe" \
     -out "$(winepath -w "$work/$1.yaml" 2>/dev/null)" \
     -internet-host 127.0.0.1 -canary localhost -api-hosts localhost \
     -resolver-targets 127.0.0.1=localhost >"$work/$1.out" 2>&1 || {
@@ -106,7 +106,7 @@ check "$work/english.yaml" english 192.168.50.1 direct
 echo "== WinHTTP proxy set in a throwaway prefix"
 cp -a "$WINEPREFIX" "$work/prefix"
 export WINEPREFIX="$work/prefix"
-scripts/wine-run.sh "$build/tests/set_winhttp_proxy.exe" \
+tools/wine-run.sh "$build/tests/set_winhttp_proxy.exe" \
   'http://diag:s3cret@127.0.0.1:3128' '<local>'
 run proxy localized/de-ipconfig-all-win11.cp850.txt localized/ja-netsh-winhttp-direct.txt
 check "$work/proxy.yaml" german "$wine_gateway" 'http://diag:****@127.0.0.1:3128'

@@ -1,6 +1,6 @@
 // Compares two exports of `velkarotriage export` in DuckDB (in memory) the way
 // `velkarotriage compare OLD NEW` does, and checks its JSON against them:
-//   node check_compare.mjs OLD.jsonl NEW.jsonl COMPARE.json
+//   node check-compare.mjs OLD.jsonl NEW.jsonl COMPARE.json
 // Each side's machines: the latest report per host name without letter case
 // (a report without a host name a machine of its own). Per finding code, over
 // the machines on both sides: fixed, newly failing, still failing; and the
@@ -11,7 +11,7 @@ import { DuckDBInstance } from '@duckdb/node-api';
 
 const [oldPath, newPath, jsonPath] = process.argv.slice(2);
 if (!oldPath || !newPath || !jsonPath) {
-  console.error('usage: node check_compare.mjs OLD.jsonl NEW.jsonl COMPARE.json');
+  console.error('usage: node check-compare.mjs OLD.jsonl NEW.jsonl COMPARE.json');
   process.exit(2);
 }
 const compare = JSON.parse(readFileSync(jsonPath, 'utf8'));
@@ -73,7 +73,7 @@ const categories = new Set(codes.flatMap((c) => ['fixed', 'newly_failing', 'stil
 if (categories.size < 3) failures.push(`the fleets show only ${[...categories].join(', ')}: not every category is checked`);
 
 if (failures.length > 0) {
-  for (const f of failures) console.error(`check_compare: ${f}`);
+  for (const f of failures) console.error(`check-compare: ${f}`);
   process.exit(1);
 }
-console.log(`check_compare: ${codes.length} codes and ${one.only_old} + ${one.only_new} one-side machines agree with ${jsonPath}`);
+console.log(`check-compare: ${codes.length} codes and ${one.only_old} + ${one.only_new} one-side machines agree with ${jsonPath}`);

@@ -1,7 +1,7 @@
 // Loads the JSON Lines of `velkarotriage export` into DuckDB (in memory) and
 // checks what a query engine makes of them against `summary --format json` of
 // the same reports:
-//   node check_export.mjs EXPORT.jsonl SUMMARY.json
+//   node check-export.mjs EXPORT.jsonl SUMMARY.json
 // The per-code query is the one docs/velkarotriage.md shows: machines per finding code
 // with its severity, against the summary's `findings` and its `issues` (the
 // same table); the status counts and the number of reports are checked too. Prints the query's rows; exits 1 with
@@ -11,7 +11,7 @@ import { DuckDBInstance } from '@duckdb/node-api';
 
 const [exportPath, jsonPath] = process.argv.slice(2);
 if (!exportPath || !jsonPath) {
-  console.error('usage: node check_export.mjs EXPORT.jsonl SUMMARY.json');
+  console.error('usage: node check-export.mjs EXPORT.jsonl SUMMARY.json');
   process.exit(2);
 }
 const summary = JSON.parse(readFileSync(jsonPath, 'utf8'));
@@ -75,7 +75,7 @@ same('reports', Number(counts.reports), summary.reports);
 same('machines', Number(counts.machines), summary.machines.length);
 
 if (failures.length > 0) {
-  for (const f of failures) console.error(`check_export: ${f}`);
+  for (const f of failures) console.error(`check-export: ${f}`);
   process.exit(1);
 }
-console.log(`check_export: ${exportPath}: ${counts.reports} reports, ${counts.machines} machines, ${codes.length} finding codes agree with ${jsonPath}`);
+console.log(`check-export: ${exportPath}: ${counts.reports} reports, ${counts.machines} machines, ${codes.length} finding codes agree with ${jsonPath}`);

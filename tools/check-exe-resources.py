@@ -10,7 +10,7 @@ icoutils' wrestool: it needs nothing beyond python3, and it compares each
 version string by its key and whole value and the manifest as XML, not as
 byte patterns that could match by accident.
 
-Usage: check_exe_resources.py EXE
+Usage: check-exe-resources.py EXE
 """
 import struct
 import sys

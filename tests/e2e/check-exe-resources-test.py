@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
-"""Shows that check_exe_resources.py rejects what it must: each case alters one
+"""Shows that check-exe-resources.py rejects what it must: each case alters one
 thing in a copy of the built executable, in memory, and expects the checker to
-name it. Usage: check_exe_resources_test.py EXE"""
+name it. Usage: check-exe-resources-test.py EXE"""
+import importlib.util
 import os
 import struct
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import check_exe_resources as cer  # noqa: E402
+# The checker is a program, not a module: loaded by its path.
+_CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
+                        "check-exe-resources.py")
+_spec = importlib.util.spec_from_file_location("check_exe_resources", _CHECKER)
+cer = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(cer)
 
 EXE = None
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks the shipped Windows executable: at most 2 MiB (stripped), imports
-# directly only DLLs on Windows' KnownDLLs list (scripts/known-dlls.txt: any
+# directly only DLLs on Windows' KnownDLLs list (tools/known-dlls.txt: any
 # other is looked for in the program's folder first, where a planted one would
 # run; the C++ runtime, libgcc and winpthread are linked in statically), and
-# carries the version resource and the manifest (scripts/check_exe_resources.py).
+# carries the version resource and the manifest (tools/check-exe-resources.py).
 set -euo pipefail
 exe=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,5 +27,5 @@ for d in $dlls; do
   fi
 done
 
-python3 "$here/check_exe_resources.py" "$exe" || bad=1
+python3 "$here/check-exe-resources.py" "$exe" || bad=1
 exit $bad

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # velkarotriage's fleet output as a browser and a query engine take it:
 #   - the page of `summary --format html` opened in headless Chromium
-#     (tests/triage/browser/check_page.mjs): it asks for nothing but itself,
+#     (tests/triage/browser/check-page.mjs): it asks for nothing but itself,
 #     its counts are those of `summary --format json` and read "N error,
 #     N warning, N ok", the issue table comes before the machine table, which
 #     sorts by host name, by number of issues and by status (most severe
@@ -9,12 +9,12 @@
 #     and back, and shows each machine's file; each machine's issues are one
 #     click away;
 #   - the JSON Lines of `export` loaded into DuckDB
-#     (tests/triage/browser/check_export.mjs): machines per finding code with
+#     (tests/triage/browser/check-export.mjs): machines per finding code with
 #     its severity, each host counted by its latest report (the query
 #     docs/velkarotriage.md shows), and per status, as the summary has them;
 #   - `compare` of last week's export (tests/testdata/fleet) with this week's
 #     (the same and the reports made here) against the same comparison in
-#     DuckDB (tests/triage/browser/check_compare.mjs): per code the machines
+#     DuckDB (tests/triage/browser/check-compare.mjs): per code the machines
 #     fixed, newly failing and still failing, and those of one week only.
 # The reports are tests/testdata/fleet plus two made here from a collector-made
 # report: a machine with twelve issues and status error (10 sorts after 9 only
@@ -24,9 +24,9 @@
 # Then each check must fail once on output with a fault put
 # in: a page asking for a file beside it, a summary with one count off.
 # Needs scripts/install-triage-checks.sh and Debian's chromium.
-#   scripts/triage-fleet-browser-test.sh NATIVE_BUILD
+#   tests/e2e/triage-fleet-browser-test.sh NATIVE_BUILD
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 root=$(pwd)
 bin=$(realpath "${1:?usage: $0 NATIVE_BUILD}/velkarotriage")
 checks="$root/tests/triage/browser"
@@ -69,11 +69,11 @@ if unshare -n true 2>/dev/null; then isolate=(unshare -n); fi
 "$bin" export tests/testdata/fleet --out "$work/last-week.jsonl" 2>/dev/null
 "$bin" compare "$work/last-week.jsonl" "$work/fleet.jsonl" --format json >"$work/compare.json"
 
-"${isolate[@]}" node "$checks/check_page.mjs" "$work/page.html" "$work/summary.json"
-"${isolate[@]}" node "$checks/check_export.mjs" "$work/fleet.jsonl" "$work/summary.json" |
+"${isolate[@]}" node "$checks/check-page.mjs" "$work/page.html" "$work/summary.json"
+"${isolate[@]}" node "$checks/check-export.mjs" "$work/fleet.jsonl" "$work/summary.json" |
   tee "$work/export.log"
 
-"${isolate[@]}" node "$checks/check_compare.mjs" "$work/last-week.jsonl" "$work/fleet.jsonl" \
+"${isolate[@]}" node "$checks/check-compare.mjs" "$work/last-week.jsonl" "$work/fleet.jsonl" \
   "$work/compare.json"
 
 # The query checked is the one docs/velkarotriage.md shows (there on fleet.jsonl).
@@ -90,7 +90,7 @@ EOF
 
 # The checks see faults: a page that loads a file beside it, a count off by one.
 sed 's|</body>|<img src="beside.png"></body>|' "$work/page.html" >"$work/fetching.html"
-if "${isolate[@]}" node "$checks/check_page.mjs" "$work/fetching.html" "$work/summary.json" >"$work/fault.log" 2>&1; then
+if "${isolate[@]}" node "$checks/check-page.mjs" "$work/fetching.html" "$work/summary.json" >"$work/fault.log" 2>&1; then
   echo "triage-fleet-browser-test: the page check passed a page that loads beside.png" >&2
   exit 1
 fi
@@ -101,7 +101,7 @@ s = json.load(open(sys.argv[1]))
 s["issues"][-1]["machines"] += 1
 json.dump(s, open(sys.argv[2], "w"))
 EOF
-if "${isolate[@]}" node "$checks/check_export.mjs" "$work/fleet.jsonl" "$work/off.json" >"$work/fault.log" 2>&1; then
+if "${isolate[@]}" node "$checks/check-export.mjs" "$work/fleet.jsonl" "$work/off.json" >"$work/fault.log" 2>&1; then
   echo "triage-fleet-browser-test: the export check passed a summary with a count off by one" >&2
   exit 1
 fi
@@ -113,7 +113,7 @@ row = next(r for r in c["codes"] if r["still_failing"])
 row["fixed"].append(row["still_failing"].pop())
 json.dump(c, open(sys.argv[2], "w"))
 EOF
-if "${isolate[@]}" node "$checks/check_compare.mjs" "$work/last-week.jsonl" "$work/fleet.jsonl" \
+if "${isolate[@]}" node "$checks/check-compare.mjs" "$work/last-week.jsonl" "$work/fleet.jsonl" \
   "$work/compare-off.json" >"$work/fault.log" 2>&1; then
   echo "triage-fleet-browser-test: the compare check passed a machine moved from still failing to fixed" >&2
   exit 1

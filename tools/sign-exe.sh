@@ -3,7 +3,7 @@
 #
 #   VELKARO_SIGN_PKCS12=signing.p12 VELKARO_SIGN_PASSWORD=... \
 #   [VELKARO_SIGN_TIMESTAMP_URL=http://timestamp.example.net] \
-#   scripts/sign-exe.sh IN.exe [OUT.exe]
+#   tools/sign-exe.sh IN.exe [OUT.exe]
 #
 # The PKCS#12 file holds the code-signing certificate, its key and its chain.
 # Its password comes only from the environment and reaches osslsigncode through

@@ -23,7 +23,7 @@
 # VELKARO_REPORT_SETS picks what is made: "collector rules" (the default),
 # or one of the two; VELKARO_REPORTS, when set, names the only runs made
 # (healthy, german, ...).
-#   scripts/make-triage-reports.sh [WINDOWS_BUILD [OUT_DIR]]
+#   tools/make-triage-reports.sh [WINDOWS_BUILD [OUT_DIR]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -136,11 +136,11 @@ start_server() {  # start_server NAME: the only TLS server, on 127.0.0.1:443
   serve "$1"
 }
 
-scripts/wine-prefix.sh "$windows/wineprefix"
+tools/wine-prefix.sh "$windows/wineprefix"
 cp -a "$windows/wineprefix" "$work/prefix"
 export WINEPREFIX="$work/prefix"
 win() { winepath -w "$1" 2>/dev/null; }
-scripts/wine-run.sh "$windows/tests/trust_test_root.exe" "$(win "$work/trusted-ca.der")"
+tools/wine-run.sh "$windows/tests/trust_test_root.exe" "$(win "$work/trusted-ca.der")"
 
 tools="$work/tools"
 export WINEPATH
@@ -238,7 +238,7 @@ run() {  # run NAME HOSTNAME [OPTION...]
   wanted "$name" || return 0
   WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true
   hostname "$host"
-  scripts/wine-run.sh "$windows/velkarodiag.exe" -overwrite -out "$(win "$work/$name.yaml")" \
+  tools/wine-run.sh "$windows/velkarodiag.exe" -overwrite -out "$(win "$work/$name.yaml")" \
     -internet-host 127.0.0.1 -canary canary.example.test -api-hosts "$apis" \
     -resolver-targets "$resolvers" "$@" >"$work/$name.log" 2>&1 || {
     cat "$work/$name.log" >&2

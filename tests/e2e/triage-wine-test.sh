@@ -12,15 +12,15 @@
 # two of them, which must print what the native program prints for them.
 # Also checks that the executable imports only KnownDLLs (libyaml and the C++
 # runtime are linked in statically).
-#   scripts/triage-wine-test.sh [WINDOWS_BUILD [NATIVE_BUILD]]
+#   tests/e2e/triage-wine-test.sh [WINDOWS_BUILD [NATIVE_BUILD]]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 root=$(pwd)
 build=$(realpath "${1:-build/windows}")
 exe="$build/velkarotriage.exe"
 native=$(realpath -m "${2:-build/native}")/velkarotriage
 export WINEPREFIX=${WINEPREFIX:-$build/wineprefix}
-scripts/wine-prefix.sh "$WINEPREFIX"
+tools/wine-prefix.sh "$WINEPREFIX"
 
 # The DLLs Windows loads from its KnownDLLs list only, never from beside the
 # program or from the search path.
@@ -47,7 +47,7 @@ check() {
   local name=$1 want_rc=$2 want_out=$3 want_err=$4
   shift 5
   local rc=0
-  "$root/scripts/wine-run.sh" "$exe" "$@" >"$work/out" 2>"$work/err" || rc=$?
+  "$root/tools/wine-run.sh" "$exe" "$@" >"$work/out" 2>"$work/err" || rc=$?
   if [ "$rc" != "$want_rc" ]; then
     echo "FAIL $name: exit code $rc, expected $want_rc" >&2
     cat "$work/err" >&2

@@ -3,9 +3,9 @@
 # test servers. The test CA is trusted only inside a throwaway copy of the
 # wine prefix, which is removed afterwards. The last phase trusts the
 # "Test Inspection CA" too, to see its certificates fail for other reasons.
-#   scripts/wine-tls-test.sh [NATIVE_BUILD] [WINDOWS_BUILD]
+#   tests/e2e/wine-tls-test.sh [NATIVE_BUILD] [WINDOWS_BUILD]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 native=$(realpath "${1:-build/native}")
 windows=$(realpath "${2:-build/windows}")
 
@@ -29,7 +29,7 @@ for _ in $(seq 100); do
 done
 [ -f "$work/server/servers.txt" ] || { echo "tls_test_server did not start" >&2; exit 1; }
 
-scripts/wine-prefix.sh "$windows/wineprefix"
+tools/wine-prefix.sh "$windows/wineprefix"
 cp -a "$windows/wineprefix" "$work/prefix"
 export WINEPREFIX="$work/prefix"
 export WINEPATH
@@ -38,20 +38,20 @@ export VELKARO_TLS_SERVER_DIR
 VELKARO_TLS_SERVER_DIR=$(winepath -w "$work/server" 2>/dev/null)
 
 echo "== Schannel probes, test CA not trusted"
-VELKARO_TLS_PHASE=untrusted scripts/wine-run.sh "$windows/tests/probes_test.exe" \
+VELKARO_TLS_PHASE=untrusted tools/wine-run.sh "$windows/tests/probes_test.exe" \
   --gtest_filter='SchannelProbeTest.*'
 
-scripts/wine-run.sh "$windows/tests/trust_test_root.exe" "$(winepath -w "$work/server/ca.der" 2>/dev/null)"
+tools/wine-run.sh "$windows/tests/trust_test_root.exe" "$(winepath -w "$work/server/ca.der" 2>/dev/null)"
 
 echo "== Schannel probes, test CA trusted"
-VELKARO_TLS_PHASE=trusted scripts/wine-run.sh "$windows/tests/probes_test.exe" \
+VELKARO_TLS_PHASE=trusted tools/wine-run.sh "$windows/tests/probes_test.exe" \
   --gtest_filter='SchannelProbeTest.*'
 
-scripts/wine-run.sh "$windows/tests/trust_test_root.exe" \
+tools/wine-run.sh "$windows/tests/trust_test_root.exe" \
   "$(winepath -w "$work/server/inspection-ca.der" 2>/dev/null)"
 
 echo "== Schannel probes, inspection CA trusted too"
-VELKARO_TLS_PHASE=inspection scripts/wine-run.sh "$windows/tests/probes_test.exe" \
+VELKARO_TLS_PHASE=inspection tools/wine-run.sh "$windows/tests/probes_test.exe" \
   --gtest_filter='SchannelProbeTest.PresentedCertificate*'
 
 exec 3>&-

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # No planted DLL runs inside velkarodiag.exe. DLLs are built under every name
-# it could load from outside the KnownDLLs list (scripts/known-dlls.txt): the
+# it could load from outside the KnownDLLs list (tools/known-dlls.txt): the
 # DLLs it delay-loads, every DLL its process loads during a whole run under
 # wine (found with WINEDEBUG=+loaddll), and those that Windows' own versions of
 # them load at run time. Each is planted beside the executable (as in a
@@ -16,9 +16,9 @@
 # namespace, where one is allowed, a listener on 127.0.0.1:443 lets the TLS
 # probes reach Schannel (secur32, crypt32). Every tool that could reach the
 # network is a fake, first on WINEPATH; all targets are loopback.
-#   scripts/wine-planted-dll-test.sh [WINDOWS_BUILD]
+#   tests/e2e/wine-planted-dll-test.sh [WINDOWS_BUILD]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 root=$(pwd)
 build=$(realpath "${1:-build/windows}")
 
@@ -34,7 +34,7 @@ else
 fi
 
 export WINEPREFIX=${WINEPREFIX:-$build/wineprefix}
-scripts/wine-prefix.sh "$WINEPREFIX"
+tools/wine-prefix.sh "$WINEPREFIX"
 
 work=$(mktemp -d)
 listener_pid=
@@ -84,7 +84,7 @@ run() {
   local out=$1 err=$2
   shift 2
   (cd "$cwd" && PLANTED_DLL_MARKERS="$markers_w" WINEPATH="$tools_w" \
-    timeout 300 "$root/scripts/wine-run.sh" "$@") >"$out" 2>"$err"
+    timeout 300 "$root/tools/wine-run.sh" "$@") >"$out" 2>"$err"
 }
 
 # whole_run NAME: a whole run against loopback targets, report NAME.yaml.
@@ -110,7 +110,7 @@ WINEDEBUG=+pid,+loaddll whole_run discover ||
 loaded_by_program "$work/discover.err" >"$work/discover.loaded"
 echo "loaded: $(awk '{print $1}' "$work/discover.loaded" | tr '\n' ' ')"
 
-known=$(grep -v '^#' scripts/known-dlls.txt | sed 's/\.dll$//')
+known=$(grep -v '^#' tools/known-dlls.txt | sed 's/\.dll$//')
 # Wine maps these into every process as parts of the KnownDLLs before the
 # program's first instruction (Windows takes kernelbase, ucrtbase and win32u
 # from \KnownDlls as well; zlib1 is wine's own).

@@ -17,14 +17,14 @@
 #    without a key; the same launcher asking for nothing: the run is shown
 #    and waits, and Enter ends it.
 # Every wait is bounded; a run still going at the end is killed.
-#   scripts/wine-console-test.sh [WINDOWS_BUILD]
+#   tests/e2e/wine-console-test.sh [WINDOWS_BUILD]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 build=$(realpath "${1:-build/windows}")
 command -v tmux >/dev/null || { echo "wine-console-test: tmux is not installed" >&2; exit 1; }
 
 export WINEPREFIX=${WINEPREFIX:-$build/wineprefix}
-scripts/wine-prefix.sh "$WINEPREFIX"
+tools/wine-prefix.sh "$WINEPREFIX"
 
 work=$(mktemp -d)
 sock="$work/tmux.sock"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes tests/testdata/fleet/, the folder of reports `velkarotriage summary`
 # and `export` are tested on: the collector-made reports of
-# tests/testdata/reports (scripts/make-triage-reports.sh), each copied as it
+# tests/testdata/reports (tools/make-triage-reports.sh), each copied as it
 # is but for two lines, system.hostname and the top-level timestamp, so that
 # they stand for several machines and several runs of one machine; plus a
 # file that is no report (a zip archive named .yaml), a report cut off in the
@@ -10,7 +10,7 @@
 # The expected outputs in tests/testdata/fleet/expected/ change with them
 # (tests/testdata/fleet/README.md):
 # VELKARO_UPDATE_EXPECTED=1 build/native/tests/triage_test --gtest_filter='TriageFleet*'
-#   scripts/make-fleet-reports.sh [OUT_DIR]
+#   tools/make-fleet-reports.sh [OUT_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=tests/testdata/reports

@@ -3,19 +3,20 @@
 # fake ping and nslookup first on the search path (wine's ipconfig reports
 # this machine's real gateway, which must never be pinged), and checks that
 # it exits 0 and that its report parses as YAML.
-#   scripts/smoke-wine.sh [BUILD [EXE]]   (EXE defaults to BUILD/velkarodiag.exe)
+#   tests/e2e/wine-smoke-test.sh [BUILD [EXE]]   (EXE defaults to BUILD/velkarodiag.exe)
 set -euo pipefail
 build=$(realpath "${1:-build/windows}")
 exe=$(realpath "${2:-$build/velkarodiag.exe}")
 here=$(cd "$(dirname "$0")" && pwd)
+tools=$(cd "$here/../../tools" && pwd)
 export WINEPREFIX=${WINEPREFIX:-$build/wineprefix}
-"$here/wine-prefix.sh" "$WINEPREFIX"
+"$tools/wine-prefix.sh" "$WINEPREFIX"
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 export WINEPATH="$(winepath -w "$build/fakebin" 2>/dev/null)"
 set +e
-"$here/wine-run.sh" "$exe" -monitor \
+"$tools/wine-run.sh" "$exe" -monitor \
   -out "$(winepath -w "$out/report.yaml" 2>/dev/null)" \
   -internet-host 127.0.0.1 -canary localhost -api-hosts localhost \
   -resolver-targets 127.0.0.1=localhost >"$out/stdout" 2>"$out/stderr"

@@ -1,6 +1,6 @@
 """Reads back a batch of generated reports with python3-yaml's safe_load.
 
-Usage: check_safe_load.py GENERATOR COUNT [SEED]
+Usage: check-safe-load.py GENERATOR COUNT [SEED]
 
 Runs the generator into a temporary folder, loads every report-N.yaml with
 yaml.safe_load (the pure-Python YAML 1.1 reader) and compares it value for

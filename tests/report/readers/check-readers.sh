@@ -4,7 +4,7 @@
 # folder by scripts/install-yaml-readers.sh); every value must come back
 # unchanged.
 #
-# Usage: check_readers.sh GENERATOR COUNT [SEED]
+# Usage: check-readers.sh GENERATOR COUNT [SEED]
 set -euo pipefail
 
 generator=$1
@@ -23,6 +23,6 @@ trap 'rm -rf "$folder"' EXIT
 
 status=0
 ruby "$here/check_psych.rb" "$folder" "$count" || status=1
-node "$here/check_node_readers.mjs" "$folder" "$count" || status=1
+node "$here/check-node-readers.mjs" "$folder" "$count" || status=1
 [ "$status" -eq 0 ] || echo "seed $seed" >&2
 exit "$status"

@@ -1,7 +1,7 @@
 // Reads back a folder of generated reports with the two common JavaScript
 // YAML readers and compares every value with report-N.json.
 //
-// Usage: node check_node_readers.mjs FOLDER COUNT
+// Usage: node check-node-readers.mjs FOLDER COUNT
 //
 // Readers, set up as a support tool would set them up:
 //   js-yaml  core schema plus the binary type; and its YAML 1.1 schema
@@ -120,7 +120,7 @@ function compare(actual, expected, path, reader, errors) {
 function main() {
     const [folder, countText] = process.argv.slice(2);
     if (!folder || !countText) {
-        console.error("usage: node check_node_readers.mjs FOLDER COUNT");
+        console.error("usage: node check-node-readers.mjs FOLDER COUNT");
         return 2;
     }
     const count = Number(countText);

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Tests scripts/sign-exe.sh: signs a copy of the built executable with a
+# Tests tools/sign-exe.sh: signs a copy of the built executable with a
 # throwaway CA and code-signing certificate made here, verifies the signature
 # against that CA (and not against another), checks that the password stays
 # off command lines and out of the output, and runs the signed copy under wine
-# (scripts/smoke-wine.sh: loopback targets, fake ping first). No time stamp
+# (tests/e2e/wine-smoke-test.sh: loopback targets, fake ping first). No time stamp
 # server is contacted; the -ts option is checked with a stand-in osslsigncode.
-#   scripts/sign-exe-test.sh [BUILD]   (default build/windows)
+#   tests/e2e/sign-exe-test.sh [BUILD]   (default build/windows)
 set -euo pipefail
 build=$(realpath "${1:-build/windows}")
 here=$(cd "$(dirname "$0")" && pwd)
+tools=$(cd "$here/../../tools" && pwd)
 exe=$build/velkarodiag.exe
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -37,7 +38,7 @@ export VELKARO_SIGN_PKCS12=$work/signer.p12
 sha_before=$(sha256sum <"$exe")
 
 # 1. Sign a copy, verify it against the CA that issued the certificate.
-VELKARO_SIGN_PASSWORD=$password "$here/sign-exe.sh" "$exe" signed.exe >sign.log 2>&1 ||
+VELKARO_SIGN_PASSWORD=$password "$tools/sign-exe.sh" "$exe" signed.exe >sign.log 2>&1 ||
   { cat sign.log >&2; fail "signing failed"; }
 cat sign.log
 grep -qF -- "$password" sign.log && fail "the password was printed"
@@ -64,7 +65,7 @@ osslsigncode verify -CAfile ca.pem -in tampered.exe >/dev/null 2>&1 &&
 
 # 3. A wrong password fails, is not printed, and leaves no output file.
 wrong="wrong-$(openssl rand -hex 12)"
-VELKARO_SIGN_PASSWORD=$wrong "$here/sign-exe.sh" "$exe" wrong.exe >wrong.log 2>&1 &&
+VELKARO_SIGN_PASSWORD=$wrong "$tools/sign-exe.sh" "$exe" wrong.exe >wrong.log 2>&1 &&
   fail "signing with a wrong password succeeded"
 grep -qF -- "$wrong" wrong.log && fail "the wrong password was printed"
 [ ! -e wrong.exe ] || fail "a failed signing left an output file"
@@ -91,7 +92,7 @@ FAKE
 chmod +x fakebin/osslsigncode
 FAKE_DIR=$work PATH="$work/fakebin:$PATH" VELKARO_SIGN_PASSWORD=$password \
   VELKARO_SIGN_TIMESTAMP_URL=http://127.0.0.1:9/tsa \
-  "$here/sign-exe.sh" "$exe" fake-signed.exe >/dev/null
+  "$tools/sign-exe.sh" "$exe" fake-signed.exe >/dev/null
 [ "$(cat pass)" = "$password" ] || fail "osslsigncode did not get the password through -readpass"
 grep -qF -- "$password" args && fail "the password was on osslsigncode's command line"
 grep -qF -- "$password" env && fail "osslsigncode inherited the password"
@@ -99,6 +100,6 @@ grep -qx -- "-ts" args && grep -qx -- "http://127.0.0.1:9/tsa" args ||
   fail "the time stamp server was not passed with -ts"
 
 # 5. The signed copy keeps its resources and runs.
-"$here/check-windows-exe.sh" signed.exe
-"$here/smoke-wine.sh" "$build" "$work/signed.exe"
+"$tools/check-windows-exe.sh" signed.exe
+"$here/wine-smoke-test.sh" "$build" "$work/signed.exe"
 echo "signed copy verifies against its CA and runs under wine"

@@ -1,6 +1,6 @@
 // Checks the page of `velkarotriage summary --format html` as a browser shows
 // it, against `summary --format json` of the same reports:
-//   node check_page.mjs PAGE.html SUMMARY.json
+//   node check-page.mjs PAGE.html SUMMARY.json
 // Opens the page in headless Chromium (Debian's, or $CHROMIUM) and fails when
 // the page asks for anything but itself, logs an error, or when the rendered
 // counts, the machine table, its sorting or a machine's issues differ from the
@@ -16,7 +16,7 @@ import { chromium } from 'playwright-core';
 
 const [pagePath, jsonPath] = process.argv.slice(2);
 if (!pagePath || !jsonPath) {
-  console.error('usage: node check_page.mjs PAGE.html SUMMARY.json');
+  console.error('usage: node check-page.mjs PAGE.html SUMMARY.json');
   process.exit(2);
 }
 const summary = JSON.parse(readFileSync(jsonPath, 'utf8'));
@@ -223,7 +223,7 @@ try {
     const down = numbers(await counts(), 'issue counts clicked twice');
     if (!ordered(down, -1)) fail(`issue counts clicked twice: ${JSON.stringify(down)}, not descending numbers`);
     const digits = new Set(up.map((x) => String(x).length));
-    if (digits.size < 2) console.log('check_page: note: every issue count has as many digits; numeric sorting is not told apart from text sorting');
+    if (digits.size < 2) console.log('check-page: note: every issue count has as many digits; numeric sorting is not told apart from text sorting');
   }
 
   // The status column sorts by severity: error, warning, (cut, other,) ok.
@@ -310,8 +310,8 @@ try {
 }
 
 if (failures.length > 0) {
-  for (const f of failures) console.error(`check_page: ${f}`);
-  console.error(`check_page: ${pagePath}: ${failures.length} failure(s)`);
+  for (const f of failures) console.error(`check-page: ${f}`);
+  console.error(`check-page: ${pagePath}: ${failures.length} failure(s)`);
   process.exit(1);
 }
-console.log(`check_page: ${pagePath}: ${summary.machines.length} machines, ${summary.issues.length} issue codes, counts, order, sorting, filters and details agree with ${jsonPath}`);
+console.log(`check-page: ${pagePath}: ${summary.machines.length} machines, ${summary.issues.length} issue codes, counts, order, sorting, filters and details agree with ${jsonPath}`);

@@ -2,9 +2,9 @@
 # Builds velkarodiag.exe a second time from a copy of the source tree in another
 # folder, into another build folder, and checks that it is byte for byte the
 # executable of the first build: no time stamps, no build paths in the file.
-#   scripts/reproducible-exe-test.sh [BUILD]   (default build/windows, already built)
+#   tests/e2e/reproducible-exe-test.sh [BUILD]   (default build/windows, already built)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 root=$(pwd)
 build=$(realpath "${1:-build/windows}")
 first=$build/velkarodiag.exe
@@ -23,8 +23,8 @@ rm -rf "$again"
 src=$again/a-second-copy-of-the-sources
 mkdir -p "$src"
 tar -C "$root" --exclude=./build --exclude=./out --exclude=./.git -cf - . | tar -C "$src" -xf -
-cmake -S "$src" -B "$again/b" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DVELKARO_BUILD_TESTS=OFF "${defs[@]}" >"$again/configure.log" ||
+cmake -S "$src" -B "$again/b" --preset windows -DVELKARO_BUILD_TESTS=OFF "${defs[@]}" \
+  >"$again/configure.log" ||
   { cat "$again/configure.log" >&2; exit 1; }
 cmake --build "$again/b" -j "$(nproc)" --target velkarodiag >"$again/build.log" ||
   { tail -50 "$again/build.log" >&2; exit 1; }
