@@ -42,7 +42,7 @@ bash scripts/install-yaml-readers.sh
 bash scripts/install-triage-checks.sh
 jobs=$(nproc)
 
-step "native build (ASan + UBSan)"
+step "native build (clang-14, ASan + UBSan) and its tests"
 cmake --preset sanitize
 cmake --build --preset sanitize -j "$jobs"
 ctest --test-dir build/native --output-on-failure -j "$jobs" --timeout 600

@@ -22,7 +22,7 @@ trap 'rm -rf "$folder"' EXIT
 "$generator" "$folder" "$seed" "$count"
 
 status=0
-ruby "$here/check_psych.rb" "$folder" "$count" || status=1
+ruby "$here/check-psych.rb" "$folder" "$count" || status=1
 node "$here/check-node-readers.mjs" "$folder" "$count" || status=1
 [ "$status" -eq 0 ] || echo "seed $seed" >&2
 exit "$status"

@@ -1,7 +1,7 @@
 # Reads back a folder of generated reports with Ruby's Psych and compares
 # every value with report-N.json.
 #
-# Usage: ruby check_psych.rb FOLDER COUNT
+# Usage: ruby check-psych.rb FOLDER COUNT
 #
 # Psych.safe_load as a support tool would call it: times and dates permitted,
 # aliases refused, nothing else. Every text must come back as the same UTF-8
@@ -60,7 +60,7 @@ end
 
 folder, count = ARGV
 unless folder && count
-  warn 'usage: ruby check_psych.rb FOLDER COUNT'
+  warn 'usage: ruby check-psych.rb FOLDER COUNT'
   exit 2
 end
 count = Integer(count, 10)
