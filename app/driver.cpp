@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "app/output_path.h"
-#include "app/task_pool.h"
 #include "host/agent_artifacts.h"
 #include "host/agent_status.h"
 #include "host/host.h"
@@ -29,6 +28,7 @@
 #include "util/error_text.h"
 #include "util/process.h"
 #include "util/sys.h"
+#include "util/task_pool.h"
 #include "util/text.h"
 
 namespace velkaro {
