@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "app/output_path.h"
-#include "app/task_pool.h"
 #include "host/agent_artifacts.h"
 #include "host/agent_status.h"
 #include "host/host.h"
@@ -26,8 +25,10 @@
 #include "probes/tls.h"
 #include "report/summary.h"
 #include "report/yaml_writer.h"
+#include "util/error_text.h"
 #include "util/process.h"
 #include "util/sys.h"
+#include "util/task_pool.h"
 #include "util/text.h"
 
 namespace velkaro {
@@ -285,15 +286,15 @@ void takeAgent(Run& run) {
             return false;
         });
     agent.Version = run.taker.take(*run.pieces.agentVersion,
-                                   [](const std::string& failure) { return "error: " + failure; });
-    if (!runningFailure.empty() && !agent.Version.starts_with("error: "))
-        agent.Version = "error: " + runningFailure;
+                                   [](const std::string& failure) { return errorText(failure); });
+    if (!runningFailure.empty() && !isErrorText(agent.Version))
+        agent.Version = errorText(runningFailure);
     run.diag.Agent = std::move(agent);
 }
 
 void agentFailed(Diagnostics& diag, const RunInputs& in, const std::string& failure) {
     diag.Agent = agentRecord(in);
-    diag.Agent.Version = "error: " + failure;
+    diag.Agent.Version = errorText(failure);
 }
 
 void startArtifacts(Run& run) {
@@ -622,7 +623,7 @@ RunOutcome runDiagnostics(const Options& opts, bool verbose, std::ostream& out, 
         diag.System = collectSystemInfo();
     } catch (...) {
         diag.System = SystemInfo{};
-        diag.System.Hostname = "error: " + unexpectedFailureText(std::current_exception());
+        diag.System.Hostname = errorText(unexpectedFailureText(std::current_exception()));
     }
 
     try {
@@ -639,7 +640,7 @@ RunOutcome runDiagnostics(const Options& opts, bool verbose, std::ostream& out, 
     } catch (...) {
         diag.Summary = Summary{};
         diag.Summary.Status = "error";
-        diag.Summary.Issues = {"error: " + unexpectedFailureText(std::current_exception())};
+        diag.Summary.Issues = {errorText(unexpectedFailureText(std::current_exception()))};
     }
     outcome.summary = diag.Summary;
 

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "host/host.h"
+#include "util/error_text.h"
 #include "util/paths.h"
 #include "util/sys.h"
 
@@ -34,7 +35,7 @@ const std::vector<RequiredFileRow>& requiredFiles() {
 std::string captureSettingsFile(const std::string& agentDir, const std::string& name) {
     LimitedText r =
         readFileWithLimit(joinPath(agentDir, name, nativePathStyle()), kSettingsCaptureLimit);
-    return r.ok ? std::move(r.text) : "error: " + r.error;
+    return r.ok ? std::move(r.text) : errorText(r.error);
 }
 
 }  // namespace
@@ -73,8 +74,8 @@ AgentArtifacts agentArtifactsNotInspected(const std::string& agentDir, const std
     }
     // Nothing is missing that anyone saw, and nothing was seen present.
     a.AllPresent = false;
-    a.ConfigJSON = "error: " + error;
-    a.AgentConfigJSON = "error: " + error;
+    a.ConfigJSON = errorText(error);
+    a.AgentConfigJSON = errorText(error);
     return a;
 }
 

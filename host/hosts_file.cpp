@@ -4,6 +4,7 @@
 
 #include "host/host.h"
 #include "host/platform.h"
+#include "util/error_text.h"
 #include "util/lines.h"
 #include "util/sys.h"
 #include "util/text.h"
@@ -28,20 +29,20 @@ HostsFileInfo collectHostsFileInfoAt(const std::string& path) {
     info.Path = path;
     const sys::FileStatus st = sys::statPath(path);
     if (!st.ok) {
-        info.EntriesPreview = {"error: " + st.error};
+        info.EntriesPreview = {errorText(st.error)};
         return info;
     }
     info.SizeBytes = st.size;
     try {
         const sys::ReadResult r = sys::readFile(path);
         if (!r.ok) {
-            info.EntriesPreview = {"error: " + r.error};
+            info.EntriesPreview = {errorText(r.error)};
             return info;
         }
         info.EntriesPreview = parseHostsPreview(r.data);
     } catch (const std::exception& e) {
         // A file too large to hold in memory.
-        info.EntriesPreview = {std::string("error: ") + e.what()};
+        info.EntriesPreview = {errorText(e.what())};
     }
     return info;
 }
@@ -51,7 +52,7 @@ HostsFileInfo collectHostsFileInfo() { return collectHostsFileInfoAt(hostsFilePa
 HostsFileInfo hostsFileNotRead(const std::string& failure) {
     HostsFileInfo h;
     h.Path = hostsFilePath();
-    h.EntriesPreview = {"error: " + failure};
+    h.EntriesPreview = {errorText(failure)};
     return h;
 }
 

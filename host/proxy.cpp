@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "host/host.h"
+#include "util/error_text.h"
 #include "util/lines.h"
 #include "util/process.h"
 #include "util/sys.h"
@@ -37,7 +38,7 @@ int64_t parseWholeInt(std::string_view s, int base) {
 }  // namespace
 
 std::string winHTTPProxyText(const WinHTTPDefaultProxy& setting) {
-    if (!setting.Error.empty()) return "error: " + setting.Error;
+    if (!setting.Error.empty()) return errorText(setting.Error);
     if (!setting.NamedProxy) return "direct";
     return trimSpace(setting.Proxy);
 }
@@ -48,7 +49,7 @@ ProxyWinHTTP readWinHTTPProxy(
     ProxyWinHTTP out;
     out.Source = kWinHTTPSource;
     if (!run.Success) {
-        out.Proxy = "error: " + run.Error;
+        out.Proxy = errorText(run.Error);
         return out;
     }
     // Shape relied on (English display language):
@@ -90,7 +91,7 @@ ProxyWinINET readWinINETProxy(const CommandResult& run) {
     ProxyWinINET out;
     out.Source = kWinINETSource;
     if (!run.Success) {
-        out.RawOutput = "error: " + run.Error;
+        out.RawOutput = errorText(run.Error);
         return out;
     }
     out.RawOutput = toolText(run);
@@ -162,14 +163,14 @@ ProxyEnv collectProxyEnv() {
 ProxyWinHTTP winHTTPProxyNotRead(const std::string& failure) {
     ProxyWinHTTP p;
     p.Source = kWinHTTPSource;
-    p.Proxy = "error: " + failure;
+    p.Proxy = errorText(failure);
     return p;
 }
 
 ProxyWinINET winINETProxyNotRead(const std::string& failure) {
     ProxyWinINET p;
     p.Source = kWinINETSource;
-    p.RawOutput = "error: " + failure;
+    p.RawOutput = errorText(failure);
     return p;
 }
 

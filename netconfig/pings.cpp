@@ -1,5 +1,6 @@
 // The gateway and internet pings. Their output is stored, never read.
 #include "netconfig/netconfig.h"
+#include "util/error_text.h"
 #include "util/process.h"
 
 namespace velkaro {
@@ -22,7 +23,7 @@ CommandResult gatewayPingPlaceholder() {
 
 NetworkDiagnostics ipconfigNotRead(const std::string& failure) {
     NetworkDiagnostics net;
-    net.IPConfigRaw = "error: " + failure;
+    net.IPConfigRaw = errorText(failure);
     return net;
 }
 

@@ -1,19 +1,18 @@
 #include "triage/fleet.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <utility>
+
+#include "util/task_pool.h"
 
 namespace velkaro::triage {
 namespace {
@@ -31,7 +30,7 @@ std::string utf8Of(const fs::path& p) {
     return std::string(s.begin(), s.end());
 }
 
-std::string errorText(const std::error_code& ec) {
+std::string reasonOf(const std::error_code& ec) {
     if (ec == std::errc::no_such_file_or_directory) return "no such file or folder";
     return ec.message();
 }
@@ -49,7 +48,7 @@ void searchFolder(const fs::path& folder, const std::string& shown, char sep, Fo
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) {
-        found.unreadable.push_back({shown, "the folder cannot be listed: " + errorText(ec)});
+        found.unreadable.push_back({shown, "the folder cannot be listed: " + reasonOf(ec)});
         return;
     }
     struct Entry {
@@ -70,7 +69,7 @@ void searchFolder(const fs::path& folder, const std::string& shown, char sep, Fo
         else if (isReportName(name) && statEc)
             entries.push_back({name, e.path(), false});  // a broken link: its reason when read
     }
-    if (ec) found.unreadable.push_back({shown, "the folder cannot be listed: " + errorText(ec)});
+    if (ec) found.unreadable.push_back({shown, "the folder cannot be listed: " + reasonOf(ec)});
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.name < b.name; });
     for (const Entry& e : entries) {
@@ -235,7 +234,7 @@ FoundReports findAll(const std::vector<std::string>& paths) {
         const fs::file_status st = fs::status(p, ec);
         if (ec || !fs::exists(st)) {
             found.unreadable.push_back(
-                {shown, ec ? errorText(ec) : std::string("no such file or folder")});
+                {shown, ec ? reasonOf(ec) : std::string("no such file or folder")});
             continue;
         }
         if (!fs::is_directory(st)) {
@@ -271,43 +270,25 @@ ReadReports readReports(const std::vector<std::string>& files, unsigned threads,
         std::string error;
     };
     const size_t total = files.size();
-    std::vector<Slot> slots(total);
-    std::atomic<size_t> next{0};
-    std::atomic<size_t> done{0};
-    std::mutex mutex;
-    std::condition_variable finished;
     std::mutex large;  // held while a large file is read
-
-    auto work = [&] {
-        for (size_t i; (i = next++) < total;) {
-            try {
-                std::error_code ec;
-                const uintmax_t size = fs::file_size(pathOf(files[i]), ec);
-                std::unique_lock<std::mutex> one(large, std::defer_lock);
-                if (!ec && size > uintmax_t(kLargeReportBytes)) one.lock();
-                LoadedFacts loaded = loadFacts(files[i], kFleetLimits);
-                if (loaded.ok || loaded.cut) slots[i].report = fleetReport(loaded.facts);
-                if (!loaded.ok) slots[i].error = std::move(loaded.error);
-            } catch (const std::exception& e) {
-                slots[i].error = std::string("cannot be read: ") + e.what();
-            }
-            if (++done == total) {
-                std::lock_guard lock(mutex);
-                finished.notify_all();
-            }
+    auto read = [&](size_t i) {
+        Slot slot;
+        try {
+            std::error_code ec;
+            const uintmax_t size = fs::file_size(pathOf(files[i]), ec);
+            std::unique_lock<std::mutex> one(large, std::defer_lock);
+            if (!ec && size > uintmax_t(kLargeReportBytes)) one.lock();
+            LoadedFacts loaded = loadFacts(files[i], kFleetLimits);
+            if (loaded.ok || loaded.cut) slot.report = fleetReport(loaded.facts);
+            if (!loaded.ok) slot.error = std::move(loaded.error);
+        } catch (const std::exception& e) {
+            slot.error = std::string("cannot be read: ") + e.what();
         }
+        return slot;
     };
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    threads = unsigned(std::min<size_t>(threads, total));
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
-    {
-        std::unique_lock lock(mutex);
-        while (
-            !finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return done == total; }))
-            if (progress) progress(done, total);
-    }
-    for (std::thread& t : pool) t.join();
+    std::function<void(size_t)> tick;
+    if (progress) tick = [&](size_t done) { progress(done, total); };
+    std::vector<Slot> slots = parallelMap(total, threads, read, tick);
     if (progress) progress(total, total);
 
     ReadReports out;

@@ -122,8 +122,9 @@ FoundReports findReports(const std::vector<std::string>& paths);
 /// once at the end: reports read so far, reports in all.
 using Progress = std::function<void(size_t done, size_t total)>;
 
-/// Each file read (loadFacts) by `threads` threads at once (0: one per core),
-/// files larger than kLargeReportBytes one at a time, so that a few huge
+/// Each file read (loadFacts) by `threads` threads at once (0: one per core;
+/// fewer when the system cannot start as many, and with none on the calling
+/// thread), files larger than kLargeReportBytes one at a time, so that a few huge
 /// files cannot be held at once. The result is in the order of `files`
 /// whatever the threads' timing. A report cut short is both a report (status
 /// "cut") and unreadable (with the reason).

@@ -11,6 +11,7 @@
 #include "report/yaml_writer.h"
 #include "triage/issue_codes.h"
 #include "triage/report_reader.h"
+#include "util/error_text.h"
 #include "util/text.h"
 
 namespace velkaro::triage {
@@ -81,7 +82,7 @@ std::string proxyValue(const ProxyInfo& proxy) {
 
 std::string hostsEntries(const HostsFileInfo& hosts) {
     const auto& preview = hosts.EntriesPreview;
-    if (preview.size() == 1 && preview.front().starts_with("error: ")) return preview.front();
+    if (preview.size() == 1 && isErrorText(preview.front())) return preview.front();
     // The report keeps the first five entry lines.
     if (preview.size() >= 5) return std::to_string(preview.size()) + " or more";
     return std::to_string(preview.size());
@@ -320,7 +321,7 @@ ReportFacts extractFacts(const Diagnostics& diag, const std::string& file,
               known("hosts_file", hostsEntries(diag.HostsFile)));
     // Each entry line once, by its text: a line added or removed is a change.
     if (!(diag.HostsFile.EntriesPreview.size() == 1 &&
-          diag.HostsFile.EntriesPreview.front().starts_with("error: ")))
+          isErrorText(diag.HostsFile.EntriesPreview.front())))
         for (const std::string& line : diag.HostsFile.EntriesPreview)
             facts.add(keyed("hosts_file_entry", line), "hosts file line", line);
     r.facts = facts.take();

@@ -9,6 +9,7 @@
 #include "report/yaml_fields.h"
 #include "triage/issue_codes.h"
 #include "triage/json_out.h"
+#include "util/error_text.h"
 #include "util/text.h"
 
 namespace velkaro::triage {
@@ -366,7 +367,7 @@ void vpnConnected(const ReportView& r, std::vector<Finding>& out) {
 
 void hostsFileOverride(const ReportView& r, std::vector<Finding>& out) {
     const auto& preview = r.diag.HostsFile.EntriesPreview;
-    if (preview.size() == 1 && preview.front().starts_with("error: ")) return;
+    if (preview.size() == 1 && isErrorText(preview.front())) return;
     // The names the report tested, each with where it was named.
     std::vector<std::pair<std::string, std::string>> names;
     auto want = [&](const std::string& name, const std::string& key) {

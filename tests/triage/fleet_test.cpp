@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "test_support.h"
+#include "thread_starts.h"
 #include "triage/cli.h"
 #include "triage/fleet_out.h"
 #include "triage/json_out.h"
@@ -596,6 +597,25 @@ TEST(FleetSearch, SameResultOnEveryThreadCount) {
             EXPECT_EQ(many.unreadable[i].file, one.unreadable[i].file);
             EXPECT_EQ(many.unreadable[i].error, one.unreadable[i].error);
         }
+    }
+}
+
+// A thread the system will not start leaves the reading to fewer threads, or
+// to the calling one, with the same result; the process goes on.
+TEST(FleetSearch, ThreadsThatCannotStartStillReadEveryReport) {
+    const FoundReports found = findReports({test::testdataPath("fleet").string()});
+    const ReadReports all = readReports(found.files, 4);
+    const std::string want = summaryJSON(summarizeFleet(all.reports, all.unreadable, {}));
+    for (size_t startable : {0u, 1u, 2u}) {
+        SCOPED_TRACE(std::to_string(startable) + " threads start");
+        test::FailingThreadStarts starts(startable);
+        size_t lastDone = 0;
+        const ReadReports read =
+            readReports(found.files, 4, [&](size_t done, size_t) { lastDone = done; });
+        EXPECT_GE(starts.refused(), 1u);
+        EXPECT_EQ(lastDone, found.files.size());
+        EXPECT_EQ(files(read.reports), files(all.reports));
+        EXPECT_EQ(summaryJSON(summarizeFleet(read.reports, read.unreadable, {})), want);
     }
 }
 

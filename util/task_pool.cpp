@@ -1,13 +1,19 @@
-#include "app/task_pool.h"
+#include "util/task_pool.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <system_error>
 
 #include "util/process.h"
 
 namespace velkaro {
+
+StartThread& poolThreadStart() {
+    static StartThread start = [](std::function<void()> body) {
+        return std::thread(std::move(body));
+    };
+    return start;
+}
 
 namespace pool_detail {
 
@@ -135,9 +141,9 @@ TaskPool::TaskPool(std::size_t workers, std::chrono::steady_clock::time_point de
     workers_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
         try {
-            workers_.emplace_back(pool_detail::work, state_);
-        } catch (const std::system_error&) {
-            // Fewer threads only make the run longer.
+            workers_.push_back(poolThreadStart()([state = state_] { pool_detail::work(state); }));
+        } catch (const std::exception&) {
+            // Fewer threads only make the work take longer.
             break;
         }
     }

@@ -5,14 +5,21 @@
 // (submitAfter), or queued by the piece that produced them (a TaskQueue kept
 // by that piece). So no worker is ever held by a waiting piece, and a piece
 // that never returns holds only its own worker.
+//
+// A thread the system cannot start only means fewer workers; with none, the
+// pieces run on the thread that queues them.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
@@ -20,6 +27,14 @@
 #include <vector>
 
 namespace velkaro {
+
+/// Starts a thread running `body`, or throws (std::system_error, as
+/// std::thread does) when the system cannot start one.
+using StartThread = std::function<std::thread(std::function<void()> body)>;
+
+/// How every pool starts its workers. Tests replace it to make starts fail,
+/// only while no pool is being made.
+StartThread& poolThreadStart();
 
 namespace pool_detail {
 
@@ -185,5 +200,54 @@ class TaskPool {
     bool finished_ = false;
     bool allEnded_ = true;
 };
+
+/// The results of `f(0)` .. `f(count - 1)`, in that order whatever the
+/// threads' timing. The calls run on up to `threads` workers of a pool of
+/// their own (0: one per core), each worker taking the next index as it
+/// becomes free; `tick(done)` is called on the calling thread every
+/// `tickEvery` while they run. When no worker can start, every call runs on
+/// the calling thread. A call that throws does not stop the others: once all
+/// have ended, the exception of the lowest such index is rethrown.
+template <class F>
+auto parallelMap(std::size_t count, unsigned threads, F f,
+                 const std::function<void(std::size_t done)>& tick = {},
+                 std::chrono::milliseconds tickEvery = std::chrono::milliseconds(100))
+    -> std::vector<std::invoke_result_t<F&, std::size_t>> {
+    using R = std::invoke_result_t<F&, std::size_t>;
+    std::vector<std::optional<R>> results(count);
+    std::vector<std::exception_ptr> failures(count);
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
+    auto drain = [&] {
+        for (std::size_t i; (i = next++) < count;) {
+            try {
+                results[i].emplace(f(i));
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+            ++done;
+        }
+    };
+    if (count > 0) {
+        if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+        TaskPool pool(std::min<std::size_t>(threads, count));
+        std::vector<Pending<void>> draining;
+        for (std::size_t w = 0; w < std::max<std::size_t>(pool.workerCount(), 1); ++w)
+            draining.push_back(pool.submit(drain));
+        for (Pending<void>& d : draining) {
+            while (!d.waitUntil(std::chrono::steady_clock::now() + tickEvery))
+                if (tick) tick(done);
+            d.get();
+        }
+        // Every call has ended: the workers are only on their way back.
+        pool.finish(std::chrono::steady_clock::now() + std::chrono::minutes(1));
+    }
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    std::vector<R> out;
+    out.reserve(count);
+    for (std::optional<R>& r : results) out.push_back(std::move(*r));
+    return out;
+}
 
 }  // namespace velkaro

@@ -1,17 +1,20 @@
-#include "app/task_pool.h"
+#include "util/task_pool.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "test_support.h"
+#include "thread_starts.h"
 #include "util/process.h"
 
 namespace velkaro {
@@ -232,6 +235,108 @@ TEST(TaskPool, WithoutWorkersTheDeadlineStillHolds) {
     EXPECT_FALSE(ran);
     EXPECT_TRUE(pool.finish(Clock::now()));
     EXPECT_FALSE(ran);
+}
+
+// A thread the system will not start leaves fewer workers, and never ends the
+// process; with none at all, the pieces run on the thread that queues them.
+TEST(TaskPool, ThreadsThatCannotStartLeaveFewerWorkers) {
+    const std::thread::id caller = std::this_thread::get_id();
+    for (size_t allowed : {0u, 1u, 3u}) {
+        SCOPED_TRACE(std::to_string(allowed) + " threads start");
+        test::FailingThreadStarts starts(allowed);
+        TaskPool pool(4);
+        EXPECT_EQ(pool.workerCount(), allowed);
+        EXPECT_GE(starts.refused(), 1u);
+        std::vector<Pending<std::thread::id>> ran;
+        for (int i = 0; i < 20; ++i)
+            ran.push_back(pool.submit([] { return std::this_thread::get_id(); }));
+        for (Pending<std::thread::id>& r : ran) {
+            if (allowed == 0)
+                EXPECT_EQ(takeWithin(r), caller);
+            else
+                EXPECT_NE(takeWithin(r), caller);
+        }
+        EXPECT_TRUE(pool.finish(Clock::now() + 20s));
+    }
+}
+
+struct MapCase {
+    size_t count;
+    unsigned threads;  // 0: one per core
+    size_t starts;     // threads the system starts
+};
+
+// Every call once, each result in its input's place whatever order the calls
+// end in, also when threads cannot start.
+TEST(TaskPool, ParallelMapKeepsTheInputOrder) {
+    const MapCase cases[] = {
+        {0, 4, 64}, {1, 4, 64}, {40, 1, 64}, {40, 3, 64}, {40, 0, 64},
+        {40, 8, 0}, {40, 8, 1}, {40, 8, 2},  {3, 8, 64},
+    };
+    for (const MapCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " calls, " + std::to_string(c.threads) +
+                     " threads, " + std::to_string(c.starts) + " start");
+        test::FailingThreadStarts starts(c.starts);
+        std::vector<std::atomic<int>> calls(c.count);
+        const std::vector<std::string> got = parallelMap(c.count, c.threads, [&](size_t i) {
+            ++calls[i];
+            // Early inputs take longest, so later ones overtake them.
+            if (i < 4) std::this_thread::sleep_for(std::chrono::milliseconds(5 * (4 - i)));
+            return "r" + std::to_string(i);
+        });
+        ASSERT_EQ(got.size(), c.count);
+        for (size_t i = 0; i < c.count; ++i) {
+            EXPECT_EQ(got[i], "r" + std::to_string(i));
+            EXPECT_EQ(calls[i].load(), 1) << i;
+        }
+    }
+}
+
+// A call that fails stops none of the others; the failure of the lowest
+// input comes out once all have ended.
+TEST(TaskPool, ParallelMapRethrowsTheFirstFailureAfterAllCalls) {
+    for (size_t startable : {0u, 64u}) {
+        SCOPED_TRACE(std::to_string(startable) + " threads start");
+        test::FailingThreadStarts starts(startable);
+        std::atomic<size_t> calls{0};
+        try {
+            parallelMap(20, 3, [&](size_t i) {
+                ++calls;
+                if (i == 13 || i == 5) throw std::runtime_error("input " + std::to_string(i));
+                return i;
+            });
+            ADD_FAILURE() << "no failure came out";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "input 5");
+        }
+        EXPECT_EQ(calls.load(), 20u);
+    }
+}
+
+// The calling thread is told how far the calls are while they run: here they
+// wait until it has been told three times.
+TEST(TaskPool, ParallelMapTicksOnTheCallingThread) {
+    const std::thread::id caller = std::this_thread::get_id();
+    Gate ticked;
+    std::vector<size_t> dones;
+    bool onCaller = true;
+    const std::vector<int> got = parallelMap(
+        5, 2,
+        [&](size_t i) {
+            ticked.wait();
+            return int(i);
+        },
+        [&](size_t done) {
+            onCaller = onCaller && std::this_thread::get_id() == caller;
+            dones.push_back(done);
+            if (dones.size() == 3) ticked.open();
+        },
+        1ms);
+    EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_TRUE(onCaller);
+    ASSERT_GE(dones.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(dones.begin(), dones.end()));
+    EXPECT_LE(dones.back(), 5u);
 }
 
 }  // namespace
