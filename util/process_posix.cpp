@@ -263,8 +263,10 @@ class PosixChild final : public ChildProcess {
 
 std::string PosixChild::start(const std::string& name, const std::vector<std::string>& args) {
     Fd outWrite, errWrite;
-    if (auto ec = makePipe(outputs_[0], outWrite); ec) return "cannot create pipe: " + errString(ec);
-    if (auto ec = makePipe(outputs_[1], errWrite); ec) return "cannot create pipe: " + errString(ec);
+    if (auto ec = makePipe(outputs_[0], outWrite); ec)
+        return "cannot create pipe: " + errString(ec);
+    if (auto ec = makePipe(outputs_[1], errWrite); ec)
+        return "cannot create pipe: " + errString(ec);
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;

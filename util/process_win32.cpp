@@ -23,8 +23,8 @@
 #include <random>
 #include <vector>
 
-#include "util/code_page.h"
 #include "util/child_process.h"
+#include "util/code_page.h"
 #include "util/process.h"
 #include "util/win_command_line.h"
 

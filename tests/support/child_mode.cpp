@@ -107,8 +107,8 @@ unsigned long spawnSleeper(const std::string& ms) {
 // session, so that a kill of this process group does not reach it.
 bool spawnOrphanPrinter(const std::string& text) {
     std::string self = selfPath().string();
-    std::vector<std::string> args = {self, "--child", "await-reparent", std::to_string(::getpid()),
-                                     "print", text};
+    std::vector<std::string> args = {
+        self, "--child", "await-reparent", std::to_string(::getpid()), "print", text};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -116,8 +116,7 @@ bool spawnOrphanPrinter(const std::string& text) {
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     pid_t pid = 0;
-    const bool started =
-        posix_spawn(&pid, self.c_str(), nullptr, &attr, argv.data(), environ) == 0;
+    const bool started = posix_spawn(&pid, self.c_str(), nullptr, &attr, argv.data(), environ) == 0;
     posix_spawnattr_destroy(&attr);
     return started;
 }

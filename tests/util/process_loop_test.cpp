@@ -32,7 +32,7 @@ struct Piece {
 
 struct Script {
     std::vector<Piece> pieces;
-    milliseconds exitAt = kNever;  // the child's own exit
+    milliseconds exitAt = kNever;   // the child's own exit
     milliseconds closeAt = kNever;  // both pipes end
     // After a kill the pipes end this long after it (kNever: held by
     // something that outlived the kill).
@@ -47,7 +47,8 @@ class ScriptedChild final : public ChildProcess {
 
     bool wait(RunClock::time_point until, bool watchExit, KeptOutput& kept) override {
         RunClock::time_point next = until;
-        for (size_t i = delivered_; i < s_.pieces.size(); ++i) next = std::min(next, due(s_.pieces[i]));
+        for (size_t i = delivered_; i < s_.pieces.size(); ++i)
+            next = std::min(next, due(s_.pieces[i]));
         if (watchExit) next = std::min(next, start_ + s_.exitAt);
         next = std::min({next, closeTime(), start_ + s_.failAt});
         std::this_thread::sleep_for(next - RunClock::now());
@@ -86,7 +87,8 @@ class ScriptedChild final : public ChildProcess {
     }
     RunClock::time_point closeTime() const {
         RunClock::time_point t = start_ + s_.closeAt;
-        if (killedAt_ && s_.closeAfterKill != kNever) t = std::min(t, *killedAt_ + s_.closeAfterKill);
+        if (killedAt_ && s_.closeAfterKill != kNever)
+            t = std::min(t, *killedAt_ + s_.closeAfterKill);
         return t;
     }
 
