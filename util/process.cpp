@@ -304,7 +304,7 @@ ChildEnd driveChild(ChildProcess& child, KeptOutput& kept, const RunLimits& limi
 void superviseChild(ChildProcess& child, const RunLimits& limits, CommandResult& r) {
     KeptOutput kept(limits);
     const ChildEnd end = driveChild(child, kept, limits);
-    const ChildExit exit = child.exitStatus();
+    const ChildExit status = child.exitStatus();
     child.finish(kept, end.killed, end.drainExpired);
 
     if (end.cut != OutputCut::none)
@@ -313,10 +313,10 @@ void superviseChild(ChildProcess& child, const RunLimits& limits, CommandResult&
         r.Error = timedOutText(limits.timeout);
     else if (!child.failure().empty())
         r.Error = child.failure();
-    else if (!exit.code)
-        r.Error = exit.error;
+    else if (!status.code)
+        r.Error = status.error;
     else
-        setExitOutcome(r, *exit.code, end.drainExpired, limits);
+        setExitOutcome(r, *status.code, end.drainExpired, limits);
     // Windows tools write in the console's code page; the report takes UTF-8.
     r.Stdout = toolOutputText(kept.stream(KeptOutput::kStdout), budgetOf(limits));
     r.Stderr = toolOutputText(kept.stream(KeptOutput::kStderr), budgetOf(limits));
