@@ -99,7 +99,7 @@ class ScriptedChild final : public ChildProcess {
     bool cut_[2] = {false, false};
 };
 
-TEST(RunCommandLoop, ScriptedChildren) {
+TEST(RunCommand, LoopAgainstScriptedChildren) {
     RunLimits limits;
     limits.timeout = 200ms;
     limits.drainAfterExit = 300ms;
