@@ -2,11 +2,10 @@
 // device inherited, the child in a job object so that a timeout ends
 // everything it started, and both pipes read with overlapped I/O, waited on
 // together with the process handle; the loop around that wait is
-// process.cpp's. Safe to call from several
-// threads at once: every handle is created non-inheritable, and each start
-// passes exactly its own three through the attribute list. The job kills its
-// members when its last handle closes, so nothing a run started outlives this
-// program, however it ends.
+// process.cpp's. Safe to call from several threads at once: every handle is
+// created non-inheritable, and each start passes exactly its own three
+// through the attribute list. The job kills its members when its last handle
+// closes, so nothing a run started outlives this program, however it ends.
 #include "util/process_win32.h"
 
 // clang-format off
