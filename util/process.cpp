@@ -1,8 +1,12 @@
-// The parts of the runner both platforms share: the texts of the result.
+// The runner as both platforms share it: the search, the loop that drives a
+// child to its end, and the result. Starting a child and waiting on it are
+// each platform's own (process_posix.cpp, process_win32.cpp).
 #include "util/process.h"
 
 #include <algorithm>
 
+#include "util/child_process.h"
+#include "util/code_page.h"
 #include "util/paths.h"
 #include "util/program_path.h"
 #include "util/sys.h"
@@ -190,6 +194,13 @@ OutputCut keepOutput(OutputBuffer& sink, std::string_view data, size_t limit,
     return OutputCut::none;
 }
 
+bool KeptOutput::keep(int stream, std::string_view data) {
+    const OutputCut cut = keepOutput(streams_[stream], data, limit_, budget_);
+    if (cut == OutputCut::none) return true;
+    if (cut_ == OutputCut::none) cut_ = cut;
+    return false;
+}
+
 std::string outputCutText(OutputCut cut, const RunLimits& limits) {
     if (cut == OutputCut::runBudget) return runOutputExceededText(budgetOf(limits).size());
     return outputExceededText(limits.outputLimit);
@@ -235,6 +246,99 @@ void setExitOutcome(CommandResult& r, uint32_t code, bool drainExpired, const Ru
         r.Error = exitStatusText(code);
     else
         r.Success = true;
+}
+
+namespace {
+
+// How the loop left a child.
+struct ChildEnd {
+    OutputCut cut = OutputCut::none;  // its output was cut; it was killed for it
+    bool timedOut = false;            // killed at the time limit
+    bool killed = false;              // ended by force, with everything it started
+    bool drainExpired = false;        // an output still open at the end of the drain
+};
+
+ChildEnd driveChild(ChildProcess& child, KeptOutput& kept, const RunLimits& limits) {
+    const auto deadline = RunClock::now() + limits.timeout;
+    // When the child was seen to exit, or was killed at the time limit: the
+    // drain time counts from there.
+    std::optional<RunClock::time_point> endedAt;
+    ChildEnd end;
+    for (;;) {
+        if (kept.cut() != OutputCut::none) {
+            // Writing without end: stop it and everything it started; what
+            // was kept is all the result holds.
+            end.cut = kept.cut();
+            child.killTree();
+            end.killed = true;
+            return end;
+        }
+        if (!endedAt && child.exited()) endedAt = RunClock::now();
+        if (endedAt && !child.outputOpen()) return end;
+
+        const auto now = RunClock::now();
+        if (!endedAt && now >= deadline) {
+            // What it wrote before the kill may still be in the pipes; the
+            // drain below reads it.
+            child.killTree();
+            end.killed = end.timedOut = true;
+            endedAt = RunClock::now();
+            continue;
+        }
+        const auto until = endedAt ? *endedAt + limits.drainAfterExit : deadline;
+        if (endedAt && now >= until) {
+            end.drainExpired = true;
+            return end;
+        }
+        if (!child.wait(until, !endedAt, kept)) {
+            // It cannot be waited on any more: end it rather than hang.
+            child.killTree();
+            end.killed = true;
+            return end;
+        }
+    }
+}
+
+}  // namespace
+
+void superviseChild(ChildProcess& child, const RunLimits& limits, CommandResult& r) {
+    KeptOutput kept(limits);
+    const ChildEnd end = driveChild(child, kept, limits);
+    const ChildExit status = child.exitStatus();
+    child.finish(kept, end.killed, end.drainExpired);
+
+    if (end.cut != OutputCut::none)
+        r.Error = outputCutText(end.cut, limits);
+    else if (end.timedOut)
+        r.Error = timedOutText(limits.timeout);
+    else if (!child.failure().empty())
+        r.Error = child.failure();
+    else if (!status.code)
+        r.Error = status.error;
+    else
+        setExitOutcome(r, *status.code, end.drainExpired, limits);
+    // Windows tools write in the console's code page; the report takes UTF-8.
+    r.Stdout = toolOutputText(kept.stream(KeptOutput::kStdout), budgetOf(limits));
+    r.Stderr = toolOutputText(kept.stream(KeptOutput::kStderr), budgetOf(limits));
+}
+
+CommandResult runCommand(const std::string& name, const std::vector<std::string>& args,
+                         const RunLimits& asked) {
+    const RunLimits limits = withinThreadDeadline(asked);
+    CommandResult r = newCommandResult(name, args);
+    const std::string program = findProgramToRun(name, r, isProgramFile);
+    if (program.empty()) return r;
+    std::unique_ptr<ChildProcess> child = startChild(program, name, args, r.Error);
+    if (!child) return r;
+    superviseChild(*child, limits, r);
+    return r;
+}
+
+std::string startDetached(const std::string& name, const std::vector<std::string>& args) {
+    CommandResult r = newCommandResult(name, args);
+    const std::string program = findProgramToRun(name, r, isProgramFile);
+    if (program.empty()) return r.Error;
+    return startDetachedChild(program, name, args);
 }
 
 }  // namespace velkaro

@@ -80,9 +80,6 @@ class ScopedCommandDeadline {
     std::optional<std::chrono::steady_clock::time_point> old_;
 };
 
-/// `limits` with its time limit cut to this thread's ScopedCommandDeadline.
-RunLimits withinThreadDeadline(const RunLimits& limits);
-
 /// Runs `name` with `args` (each reaches the program as exactly one argument)
 /// and captures everything into a CommandResult. Never throws.
 CommandResult runCommand(const std::string& name, const std::vector<std::string>& args,
@@ -136,36 +133,6 @@ class OutputBuffer {
     size_t size_ = 0;
 };
 
-/// What stopped the keeping of a child's output, if anything did.
-enum class OutputCut { none, streamLimit, runBudget };
-
-/// Appends `data` to `sink` as far as `limit` bytes in all and the budget
-/// allow; says which of the two ran out first when some of it did not fit.
-OutputCut keepOutput(OutputBuffer& sink, std::string_view data, size_t limit, OutputBudget& budget);
-
-/// The error text of a run whose output was cut.
-std::string outputCutText(OutputCut cut, const RunLimits& limits);
-
-/// The budget a run with these limits draws on.
-OutputBudget& budgetOf(const RunLimits& limits);
-
-/// The error text when `name` or an argument cannot be passed to a program at
-/// all (a NUL byte); empty when every one can.
-std::string unpassableArgumentText(const std::string& name, const std::vector<std::string>& args);
-
-/// The result of a run not yet started: its Command text, ExitCode -1, and
-/// the unpassableArgumentText as its Error (then it must not be started).
-CommandResult newCommandResult(const std::string& name, const std::vector<std::string>& args);
-
-/// A runner's test of the file system: is `path` a file this system can start.
-using IsProgramFile = bool (*)(const std::string& path);
-
-/// The start both runners share, after newCommandResult: the PATH search by
-/// this platform's rules (PATHEXT too on Windows) with the runner's file
-/// test. Returns the file to start, or empty text when the run must not
-/// start; r.Error then says why.
-std::string findProgramToRun(const std::string& name, CommandResult& r, IsProgramFile isProgram);
-
 /// Starts `name` (found as runCommand finds it) with `args` and lets it go:
 /// it is not waited for, gets no handle of this program's, starts in the
 /// children's folder (System32 on Windows) and is never ended by this
@@ -177,9 +144,5 @@ std::string startDetached(const std::string& name, const std::vector<std::string
 /// (`_Exit`); a normal exit does the same by itself. On Windows the job
 /// objects do it when the process ends, so this does nothing there.
 void killRunningChildren();
-
-/// Records how a child that exited with `code` ended: a success only with
-/// code 0 and all of its output read before the drain time ran out.
-void setExitOutcome(CommandResult& r, uint32_t code, bool drainExpired, const RunLimits& limits);
 
 }  // namespace velkaro

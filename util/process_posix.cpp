@@ -1,6 +1,6 @@
 // POSIX runner: posix_spawn into a new process group, both pipes and the
-// child's exit read in one poll loop, a deadline in the same loop. Safe to
-// call from several threads at once: every descriptor it opens is
+// child's exit waited on with one poll; the loop around it is process.cpp's.
+// Safe to call from several threads at once: every descriptor it opens is
 // close-on-exec from the start and each call keeps its state to itself.
 // The groups of children still running are killed when this process exits.
 #include <fcntl.h>
@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "util/child_process.h"
 #include "util/process.h"
 
 #ifdef __linux__
@@ -30,8 +31,6 @@ extern char** environ;
 namespace velkaro {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 class Fd {
   public:
@@ -61,12 +60,6 @@ class Fd {
 };
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
-
-bool isProgramFile(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return ::access(path.c_str(), X_OK) == 0;
-}
 
 // A pipe whose ends are close-on-exec and above the standard descriptors, so
 // that dup2 onto 1 and 2 in the child always makes a fresh, inheritable copy.
@@ -144,44 +137,6 @@ std::string signalName(int sig) {
     }
 }
 
-struct Stream {
-    Fd fd;
-    OutputBuffer* sink;
-    size_t limit;
-    OutputBudget* budget;
-    OutputCut cut = OutputCut::none;
-};
-
-// Reads what is there; closes the stream at its end or on an error.
-void readSome(Stream& s, std::error_code& readError) {
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(s.fd.get(), buf, sizeof buf);
-        if (n > 0) {
-            s.cut = keepOutput(*s.sink, {buf, static_cast<size_t>(n)}, s.limit, *s.budget);
-            if (s.cut != OutputCut::none) s.fd.reset();
-            return;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        if (n < 0 && !readError) readError = lastError();
-        s.fd.reset();
-        return;
-    }
-}
-
-// After the group was killed: whatever is already in the pipes, without waiting
-// for writers that escaped the group.
-void readRest(Stream& s, std::error_code& readError) {
-    if (!s.fd) return;
-    ::fcntl(s.fd.get(), F_SETFL, ::fcntl(s.fd.get(), F_GETFL) | O_NONBLOCK);
-    while (s.fd) {
-        size_t before = s.sink->size();
-        readSome(s, readError);
-        if (s.fd && s.sink->size() == before) return;
-    }
-}
-
 // How a child ended, read without reaping it: until it is reaped its id
 // cannot be reused, so its process group can still be killed safely.
 struct Ending {
@@ -246,39 +201,72 @@ class LiveGroups {
     std::set<pid_t> pids_;
 };
 
-// Kills the child's whole process group and waits for the child to end. A
-// process stuck in the kernel may not die at once; the wait for it is
-// bounded, so that the run goes on.
-bool killGroup(pid_t pid, Ending& ending) {
-    ::kill(-pid, SIGKILL);
-    for (int i = 0; i < 500; ++i) {
-        if (hasEnded(pid, ending)) return true;
-        ::usleep(10000);
+// A child in its own process group, its outputs read in one poll loop.
+class PosixChild final : public ChildProcess {
+  public:
+    explicit PosixChild(std::string program) : program_(std::move(program)) {}
+
+    std::string start(const std::string& name, const std::vector<std::string>& args);
+
+    bool wait(RunClock::time_point until, bool watchExit, KeptOutput& kept) override;
+
+    bool exited() override {
+        if (!ended_) ended_ = hasEnded(pid_, ending_);
+        return ended_;
     }
-    ending = {Ending::lost, 0};
-    return false;
-}
 
-}  // namespace
+    bool outputOpen() const override { return outputs_[0] || outputs_[1]; }
 
-void killRunningChildren() { LiveGroups::killAll(); }
-
-CommandResult runCommand(const std::string& name, const std::vector<std::string>& args,
-                         const RunLimits& asked) {
-    const RunLimits limits = withinThreadDeadline(asked);
-    CommandResult r = newCommandResult(name, args);
-    const std::string program = findProgramToRun(name, r, isProgramFile);
-    if (program.empty()) return r;
-
-    Fd outRead, outWrite, errRead, errWrite;
-    if (auto ec = makePipe(outRead, outWrite); ec) {
-        r.Error = "cannot create pipe: " + errString(ec);
-        return r;
+    // Kills the whole process group. A process stuck in the kernel may not
+    // die at once; the wait for it is bounded, so that the run goes on.
+    void killTree() override {
+        ::kill(-pid_, SIGKILL);
+        for (int i = 0; i < 500 && !ended_; ++i) {
+            if (hasEnded(pid_, ending_)) {
+                ended_ = true;
+                return;
+            }
+            ::usleep(10000);
+        }
+        if (!ended_) ending_ = {Ending::lost, 0};
     }
-    if (auto ec = makePipe(errRead, errWrite); ec) {
-        r.Error = "cannot create pipe: " + errString(ec);
-        return r;
+
+    ChildExit exitStatus() override {
+        switch (ending_.how) {
+            case Ending::exited:
+                return {static_cast<uint32_t>(ending_.value), {}};
+            case Ending::signaled:
+                return {std::nullopt, "signal: " + signalName(ending_.value)};
+            case Ending::lost:
+                break;
+        }
+        return {std::nullopt, "wait for " + program_ + ": the exit status was lost"};
     }
+
+    // What the child left behind still holding its outputs lives on until
+    // this process ends; the unreaped child keeps the group's id from being
+    // reused.
+    void finish(KeptOutput&, bool killed, bool outputLeftOpen) override {
+        if (ended_ && (killed || !outputLeftOpen)) LiveGroups::get().reap(pid_);
+    }
+
+  private:
+    void readSome(int stream, KeptOutput& kept);
+
+    std::string program_;
+    pid_t pid_ = -1;
+    Fd outputs_[2];
+    Fd exitFd_;
+    bool ended_ = false;  // the child's own end was seen
+    Ending ending_;
+};
+
+std::string PosixChild::start(const std::string& name, const std::vector<std::string>& args) {
+    Fd outWrite, errWrite;
+    if (auto ec = makePipe(outputs_[0], outWrite); ec)
+        return "cannot create pipe: " + errString(ec);
+    if (auto ec = makePipe(outputs_[1], errWrite); ec)
+        return "cannot create pipe: " + errString(ec);
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
@@ -309,119 +297,81 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    pid_t pid = -1;
-    int spawnErr = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    int spawnErr = ::posix_spawn(&pid_, program_.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    outWrite.reset();
-    errWrite.reset();
-    if (spawnErr != 0) {
-        r.Error = "cannot start " + program + ": " + errString({spawnErr, std::generic_category()});
-        return r;
-    }
-
-    LiveGroups::get().add(pid);
-    Fd exitFd = openExitNotifier(pid);
-    OutputBudget& budget = budgetOf(limits);
-    OutputBuffer out, err;
-    Stream streams[2] = {{std::move(outRead), &out, limits.outputLimit, &budget},
-                         {std::move(errRead), &err, limits.outputLimit, &budget}};
-    std::error_code readError;
-    const auto deadline = Clock::now() + limits.timeout;
-    std::optional<Clock::time_point> exitedAt;
-    Ending ending;
-    bool ended = false;  // the child's own end was seen
-    bool timedOut = false, drainExpired = false;
-    OutputCut cut = OutputCut::none;
-
-    for (;;) {
-        if (streams[0].cut != OutputCut::none || streams[1].cut != OutputCut::none) {
-            // Writing without end: stop it and everything it started; what
-            // was kept is all the result holds.
-            cut = streams[0].cut != OutputCut::none ? streams[0].cut : streams[1].cut;
-            if (!exitedAt)
-                ended = killGroup(pid, ending);
-            else
-                ::kill(-pid, SIGKILL);
-            break;
-        }
-        bool anyOpen = streams[0].fd || streams[1].fd;
-        if (!exitedAt && hasEnded(pid, ending)) {
-            ended = true;
-            exitedAt = Clock::now();
-        }
-        if (exitedAt && !anyOpen) break;
-
-        auto now = Clock::now();
-        Clock::time_point until;
-        if (!exitedAt) {
-            if (now >= deadline) {
-                ended = killGroup(pid, ending);
-                for (auto& s : streams) readRest(s, readError);
-                timedOut = true;
-                break;
-            }
-            until = deadline;
-        } else {
-            until = *exitedAt + limits.drainAfterExit;
-            if (now >= until) {
-                drainExpired = true;
-                break;
-            }
-        }
-        auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
-        if (!exitedAt && !exitFd) wait = std::min(wait, std::chrono::milliseconds(10));
-
-        pollfd fds[3];
-        Stream* owners[3] = {};
-        nfds_t n = 0;
-        for (auto& s : streams) {
-            if (!s.fd) continue;
-            fds[n] = {s.fd.get(), POLLIN, 0};
-            owners[n++] = &s;
-        }
-        if (!exitedAt && exitFd) fds[n++] = {exitFd.get(), POLLIN, 0};
-        int ready = ::poll(fds, n, static_cast<int>(std::min<int64_t>(wait.count(), 1 << 30)));
-        if (ready < 0 && errno != EINTR) {
-            // Cannot wait on the pipes any more: end the child rather than hang.
-            if (!readError) readError = lastError();
-            if (!exitedAt) {
-                ended = killGroup(pid, ending);
-                exitedAt = Clock::now();
-            }
-            break;
-        }
-        for (nfds_t i = 0; i < n && ready > 0; ++i) {
-            if (owners[i] && (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
-                readSome(*owners[i], readError);
-        }
-    }
-    // What the child left behind still holding its pipes lives on until this
-    // process ends; the unreaped child keeps the group's id from being reused.
-    if (ended && !drainExpired) LiveGroups::get().reap(pid);
-    r.Stdout = out.take();
-    r.Stderr = err.take();
-
-    if (cut != OutputCut::none) {
-        r.Error = outputCutText(cut, limits);
-    } else if (timedOut) {
-        r.Error = timedOutText(limits.timeout);
-    } else if (readError) {
-        r.Error = "read output: " + errString(readError);
-    } else if (ending.how == Ending::lost) {
-        r.Error = "wait for " + program + ": the exit status was lost";
-    } else if (ending.how == Ending::signaled) {
-        r.Error = "signal: " + signalName(ending.value);
-    } else {
-        setExitOutcome(r, static_cast<uint32_t>(ending.value), drainExpired, limits);
-    }
-    return r;
+    if (spawnErr != 0)
+        return "cannot start " + program_ + ": " + errString({spawnErr, std::generic_category()});
+    LiveGroups::get().add(pid_);
+    exitFd_ = openExitNotifier(pid_);
+    return {};
 }
 
-std::string startDetached(const std::string& name, const std::vector<std::string>& args) {
-    CommandResult r = newCommandResult(name, args);
-    const std::string program = findProgramToRun(name, r, isProgramFile);
-    if (program.empty()) return r.Error;
+bool PosixChild::wait(RunClock::time_point until, bool watchExit, KeptOutput& kept) {
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - RunClock::now());
+    wait = std::max(wait, std::chrono::milliseconds(0));
+    if (watchExit && !exitFd_) wait = std::min(wait, std::chrono::milliseconds(10));
+
+    pollfd fds[3];
+    int owners[3] = {-1, -1, -1};
+    nfds_t n = 0;
+    for (int i = 0; i < 2; ++i) {
+        if (!outputs_[i]) continue;
+        fds[n] = {outputs_[i].get(), POLLIN, 0};
+        owners[n++] = i;
+    }
+    if (watchExit && exitFd_) fds[n++] = {exitFd_.get(), POLLIN, 0};
+    int ready = ::poll(fds, n, static_cast<int>(std::min<int64_t>(wait.count(), 1 << 30)));
+    if (ready < 0 && errno != EINTR) {
+        fail("read output: " + errString(lastError()));
+        return false;
+    }
+    for (nfds_t i = 0; i < n && ready > 0; ++i) {
+        if (owners[i] >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
+            readSome(owners[i], kept);
+    }
+    return true;
+}
+
+// Reads what is there; closes the output at its end, on an error, or when
+// what it read did not fit.
+void PosixChild::readSome(int stream, KeptOutput& kept) {
+    Fd& fd = outputs_[stream];
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n > 0) {
+            if (!kept.keep(stream, {buf, static_cast<size_t>(n)})) fd.reset();
+            return;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n < 0) fail("read output: " + errString(lastError()));
+        fd.reset();
+        return;
+    }
+}
+
+}  // namespace
+
+bool isProgramFile(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+void killRunningChildren() { LiveGroups::killAll(); }
+
+std::unique_ptr<ChildProcess> startChild(const std::string& program, const std::string& name,
+                                         const std::vector<std::string>& args, std::string& error) {
+    auto child = std::make_unique<PosixChild>(program);
+    error = child->start(name, args);
+    if (!error.empty()) return nullptr;
+    return child;
+}
+
+std::string startDetachedChild(const std::string& program, const std::string& name,
+                               const std::vector<std::string>& args) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (int fd = 0; fd < 3; ++fd)

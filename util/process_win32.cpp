@@ -1,11 +1,11 @@
 // Windows runner: CreateProcessW with only the two output pipes and the null
 // device inherited, the child in a job object so that a timeout ends
-// everything it started, and both pipes read with overlapped I/O in one wait
-// loop with the process handle and the deadline. Safe to call from several
-// threads at once: every handle is created non-inheritable, and each start
-// passes exactly its own three through the attribute list. The job kills its
-// members when its last handle closes, so nothing a run started outlives this
-// program, however it ends.
+// everything it started, and both pipes read with overlapped I/O, waited on
+// together with the process handle; the loop around that wait is
+// process.cpp's. Safe to call from several threads at once: every handle is
+// created non-inheritable, and each start passes exactly its own three
+// through the attribute list. The job kills its members when its last handle
+// closes, so nothing a run started outlives this program, however it ends.
 #include "util/process_win32.h"
 
 // clang-format off
@@ -22,6 +22,7 @@
 #include <random>
 #include <vector>
 
+#include "util/child_process.h"
 #include "util/code_page.h"
 #include "util/process.h"
 #include "util/win_command_line.h"
@@ -30,18 +31,12 @@ namespace velkaro {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using win32::ScopedHandle;
 
 constexpr size_t kMaxCommandLine = 32767 - 1;  // UTF-16 units, without the final NUL
 
 std::string lastErrorText(const std::string& what) {
     return what + ": " + win32::errorMessage(GetLastError());
-}
-
-bool isProgramFile(const std::string& path) {
-    DWORD attr = GetFileAttributesW(win32::toWide(path).c_str());
-    return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 // The security descriptor of the output pipes: one entry, for this
@@ -120,10 +115,6 @@ struct Stream {
     OVERLAPPED ov{};
     char buf[65536];
     bool pending = false;
-    OutputBuffer* sink = nullptr;
-    size_t limit = 0;
-    OutputBudget* budget = nullptr;
-    OutputCut cut = OutputCut::none;
 
     bool open() const { return static_cast<bool>(pipe.read); }
     HANDLE read() const { return pipe.read.get(); }
@@ -255,62 +246,6 @@ bool hasRunningDescendants(HANDLE root) {
     return false;
 }
 
-void closeStream(Stream& s) {
-    s.pipe.read.reset();
-    s.pending = false;
-}
-
-// Keeps what fits under the limits; past them the stream is closed and marked.
-void keep(Stream& s, DWORD n) {
-    s.cut = keepOutput(*s.sink, {s.buf, n}, s.limit, *s.budget);
-    if (s.cut != OutputCut::none) closeStream(s);
-}
-
-// Starts reads until one is left pending, the pipe ends, or it fails.
-void startReads(Stream& s, std::string& readError) {
-    while (s.open() && !s.pending) {
-        ResetEvent(s.event.get());
-        s.ov = OVERLAPPED{};
-        s.ov.hEvent = s.event.get();
-        DWORD n = 0;
-        if (ReadFile(s.read(), s.buf, sizeof s.buf, &n, &s.ov)) {
-            keep(s, n);
-            continue;
-        }
-        DWORD err = GetLastError();
-        if (err == ERROR_IO_PENDING) {
-            s.pending = true;
-        } else {
-            if (err != ERROR_BROKEN_PIPE && readError.empty())
-                readError = "read output: " + win32::errorMessage(err);
-            closeStream(s);
-        }
-    }
-}
-
-void finishRead(Stream& s, std::string& readError) {
-    DWORD n = 0;
-    s.pending = false;
-    if (GetOverlappedResult(s.read(), &s.ov, &n, FALSE)) {
-        keep(s, n);
-        return;
-    }
-    DWORD err = GetLastError();
-    if (err != ERROR_BROKEN_PIPE && readError.empty())
-        readError = "read output: " + win32::errorMessage(err);
-    closeStream(s);
-}
-
-// A read still pending owns its buffer until the cancellation is through.
-void cancelRead(Stream& s) {
-    if (!s.pending) return;
-    CancelIoEx(s.read(), &s.ov);
-    DWORD n = 0;
-    if (GetOverlappedResult(s.read(), &s.ov, &n, TRUE))
-        keepOutput(*s.sink, {s.buf, n}, s.limit, *s.budget);
-    s.pending = false;
-}
-
 struct AttributeList {
     std::unique_ptr<char[]> storage;
     LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
@@ -370,61 +305,157 @@ void endProcessTree(HANDLE root) {
     }
 }
 
-// A child in a job object is ended with everything it started when the job's
-// last handle closes, which the end of this process does; a child that could
-// not join one is ended here.
-void killRunningChildren() { unjobbedChildren().killAll(); }
+namespace {
 
-CommandResult runCommand(const std::string& name, const std::vector<std::string>& args,
-                         const RunLimits& asked) {
-    const RunLimits limits = withinThreadDeadline(asked);
-    CommandResult r = newCommandResult(name, args);
-    const std::string program = findProgramToRun(name, r, isProgramFile);
-    if (program.empty()) return r;
-
-    auto streams = std::make_unique<Stream[]>(2);
-    OutputBuffer out, err;
-    streams[0].sink = &out;
-    streams[1].sink = &err;
-    streams[0].limit = streams[1].limit = limits.outputLimit;
-    streams[0].budget = streams[1].budget = &budgetOf(limits);
-    for (int i = 0; i < 2; ++i) {
-        if (auto err = makePipe(streams[i]); !err.empty()) {
-            r.Error = err;
-            return r;
+// A child in a job object (or, where it cannot join one, watched with what
+// it starts), both outputs read with overlapped I/O.
+class Win32Child final : public ChildProcess {
+  public:
+    explicit Win32Child(std::string program) : program_(std::move(program)) {}
+    Win32Child(const Win32Child&) = delete;
+    Win32Child& operator=(const Win32Child&) = delete;
+    ~Win32Child() override {
+        // A read still pending owns its buffer until the cancellation is through.
+        for (Stream& s : streams_) {
+            if (!s.pending) continue;
+            CancelIoEx(s.read(), &s.ov);
+            DWORD n = 0;
+            GetOverlappedResult(s.read(), &s.ov, &n, TRUE);
         }
+    }
+
+    std::string start(const std::string& name, const std::vector<std::string>& args);
+
+    bool wait(RunClock::time_point until, bool watchExit, KeptOutput& kept) override;
+
+    bool exited() override { return exited_; }
+
+    bool outputOpen() const override { return streams_[0].open() || streams_[1].open(); }
+
+    void killTree() override { endTree(5000); }
+
+    ChildExit exitStatus() override {
+        DWORD code = 0;
+        if (WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0 &&
+            GetExitCodeProcess(process_.get(), &code))
+            return {code, {}};
+        return {std::nullopt, lastErrorText("wait for " + program_)};
+    }
+
+    // What the child left behind lives on until this program ends; after an
+    // end by force, closing the job finishes what is left.
+    void finish(KeptOutput& kept, bool killed, bool) override {
+        for (int i = 0; i < 2; ++i) cancelRead(i, kept);
+        if (job_ && !killed && hasActiveProcesses(job_.get())) keepUntilExit(std::move(job_));
+        if (unjobbed_)
+            unjobbedChildren().finished(unjobbed_, !killed && hasRunningDescendants(unjobbed_));
+        unjobbed_ = nullptr;
+    }
+
+  private:
+    // Ends the child and everything it started, and waits a while for it.
+    void endTree(DWORD wait) {
+        if (job_)
+            TerminateJobObject(job_.get(), 1);
+        else
+            endProcessTree(process_.get());
+        WaitForSingleObject(process_.get(), wait);
+    }
+
+    void closeStream(int i) {
+        streams_[i].pipe.read.reset();
+        streams_[i].pending = false;
+    }
+
+    // Keeps what fits under the limits; past them the stream is closed.
+    void keep(int i, DWORD n, KeptOutput& kept) {
+        if (!kept.keep(i, {streams_[i].buf, n})) closeStream(i);
+    }
+
+    void readFailed(int i, DWORD err) {
+        if (err != ERROR_BROKEN_PIPE) fail("read output: " + win32::errorMessage(err));
+        closeStream(i);
+    }
+
+    // Starts reads until one is left pending, the pipe ends, or it fails.
+    void startReads(int i, KeptOutput& kept) {
+        Stream& s = streams_[i];
+        while (s.open() && !s.pending) {
+            ResetEvent(s.event.get());
+            s.ov = OVERLAPPED{};
+            s.ov.hEvent = s.event.get();
+            DWORD n = 0;
+            if (ReadFile(s.read(), s.buf, sizeof s.buf, &n, &s.ov)) {
+                keep(i, n, kept);
+                continue;
+            }
+            DWORD err = GetLastError();
+            if (err == ERROR_IO_PENDING)
+                s.pending = true;
+            else
+                readFailed(i, err);
+        }
+    }
+
+    void finishRead(int i, KeptOutput& kept) {
+        Stream& s = streams_[i];
+        DWORD n = 0;
+        s.pending = false;
+        if (GetOverlappedResult(s.read(), &s.ov, &n, FALSE))
+            keep(i, n, kept);
+        else
+            readFailed(i, GetLastError());
+    }
+
+    // A read still pending owns its buffer until the cancellation is through;
+    // what it got by then is kept.
+    void cancelRead(int i, KeptOutput& kept) {
+        Stream& s = streams_[i];
+        if (!s.pending) return;
+        CancelIoEx(s.read(), &s.ov);
+        DWORD n = 0;
+        if (GetOverlappedResult(s.read(), &s.ov, &n, TRUE)) kept.keep(i, {s.buf, n});
+        s.pending = false;
+    }
+
+    std::string program_;
+    Stream streams_[2];
+    ScopedHandle job_;
+    ScopedHandle process_;
+    ScopedHandle thread_;
+    HANDLE unjobbed_ = nullptr;  // held by unjobbedChildren() until finish
+    bool exited_ = false;
+};
+
+std::string Win32Child::start(const std::string& name, const std::vector<std::string>& args) {
+    const std::string& program = program_;
+    for (Stream& s : streams_) {
+        if (auto err = makePipe(s); !err.empty()) return err;
     }
     ScopedHandle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                  OPEN_EXISTING, 0, nullptr));
-    if (!nul) {
-        r.Error = lastErrorText("cannot open NUL");
-        return r;
-    }
+    if (!nul) return lastErrorText("cannot open NUL");
 
     // Only these three handles reach the child, whatever else is inheritable.
-    HANDLE inherited[3] = {nul.get(), streams[0].pipe.write.get(), streams[1].pipe.write.get()};
+    HANDLE inherited[3] = {nul.get(), streams_[0].pipe.write.get(), streams_[1].pipe.write.get()};
     AttributeList attrs;
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     attrs.storage = std::make_unique<char[]>(size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs.storage.get());
-    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
-        r.Error = lastErrorText("cannot start " + program);
-        return r;
-    }
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size))
+        return lastErrorText("cannot start " + program);
     attrs.list = list;
     if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                   sizeof inherited, nullptr, nullptr)) {
-        r.Error = lastErrorText("cannot start " + program);
-        return r;
-    }
+                                   sizeof inherited, nullptr, nullptr))
+        return lastErrorText("cannot start " + program);
 
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
     si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     si.StartupInfo.hStdInput = nul.get();
-    si.StartupInfo.hStdOutput = streams[0].pipe.write.get();
-    si.StartupInfo.hStdError = streams[1].pipe.write.get();
+    si.StartupInfo.hStdOutput = streams_[0].pipe.write.get();
+    si.StartupInfo.hStdError = streams_[1].pipe.write.get();
     si.lpAttributeList = list;
 
     // Made absolute here: the child starts in another folder than this program.
@@ -435,31 +466,21 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
         if (n != 0 && n < full.size()) app.assign(full.data(), n);
     }
     const std::wstring workingDir = childWorkingDirectory();
-    if (workingDir.empty()) {
-        r.Error = lastErrorText("cannot start " + program + ": no system folder");
-        return r;
-    }
-    ScopedHandle job;
-    if (auto err = newJob(job); !err.empty()) {
-        r.Error = "cannot start " + program + ": " + err;
-        return r;
-    }
+    if (workingDir.empty()) return lastErrorText("cannot start " + program + ": no system folder");
+    if (auto err = newJob(job_); !err.empty()) return "cannot start " + program + ": " + err;
     std::wstring cmdLine = win32::toWide(windowsCommandLine(name, args));
     // CreateProcessW's own limit, checked here so the text says what happened.
     if (cmdLine.size() > kMaxCommandLine) {
-        r.Error = "cannot start " + program + ": command line too long (" +
-                  std::to_string(cmdLine.size()) + " characters, at most " +
-                  std::to_string(kMaxCommandLine) + ")";
-        return r;
+        return "cannot start " + program + ": command line too long (" +
+               std::to_string(cmdLine.size()) + " characters, at most " +
+               std::to_string(kMaxCommandLine) + ")";
     }
     // The list may name only inheritable handles. These become so just now and
     // are closed right after the start; a child that another thread starts
     // meanwhile names its own list, so it cannot get them.
     for (HANDLE h : inherited) {
-        if (!SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-            r.Error = lastErrorText("cannot start " + program);
-            return r;
-        }
+        if (!SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
+            return lastErrorText("cannot start " + program);
     }
     PROCESS_INFORMATION pi{};
     // Suspended until it is in the job, so that nothing it starts escapes.
@@ -468,140 +489,89 @@ CommandResult runCommand(const std::string& name, const std::vector<std::string>
                        CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
                        nullptr, workingDir.c_str(), &si.StartupInfo, &pi);
     DWORD startError = GetLastError();
-    streams[0].pipe.write.reset();
-    streams[1].pipe.write.reset();
+    streams_[0].pipe.write.reset();
+    streams_[1].pipe.write.reset();
     nul.reset();
-    if (!started) {
-        r.Error = "cannot start " + program + ": " + win32::errorMessage(startError);
-        return r;
-    }
-    ScopedHandle process(pi.hProcess);
-    ScopedHandle thread(pi.hThread);
+    if (!started) return "cannot start " + program + ": " + win32::errorMessage(startError);
+    process_.reset(pi.hProcess);
+    thread_.reset(pi.hThread);
     // A program that runs in a job itself may not be able to put its
     // children into another (Windows 7): then the child's own children are
     // found by their parents when it must end, and at the run's limit.
-    HANDLE unjobbed = nullptr;
-    if (!runnerJobCalls().assign(job.get(), process.get())) {
-        job.reset();
+    if (!runnerJobCalls().assign(job_.get(), process_.get())) {
+        job_.reset();
         HANDLE kept = nullptr;
-        if (DuplicateHandle(GetCurrentProcess(), process.get(), GetCurrentProcess(), &kept,
+        if (DuplicateHandle(GetCurrentProcess(), process_.get(), GetCurrentProcess(), &kept,
                             PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE,
                             FALSE, 0)) {
-            unjobbed = kept;
-            unjobbedChildren().add(unjobbed);
+            unjobbed_ = kept;
+            unjobbedChildren().add(unjobbed_);
         }
     }
-    // Ends the child and everything it started, and waits a while for it.
-    auto endTree = [&](DWORD wait) {
-        if (job)
-            TerminateJobObject(job.get(), 1);
-        else
-            endProcessTree(process.get());
-        WaitForSingleObject(process.get(), wait);
-    };
-    if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
-        r.Error = lastErrorText("cannot start " + program);
+    if (ResumeThread(thread_.get()) == static_cast<DWORD>(-1)) {
+        std::string err = lastErrorText("cannot start " + program);
         endTree(INFINITE);
-        return r;
+        return err;
     }
-
-    std::string readError;
-    const auto deadline = Clock::now() + limits.timeout;
-    std::optional<Clock::time_point> exitedAt;
-    bool timedOut = false, drainExpired = false, ended = false;
-    OutputCut cut = OutputCut::none;
-
-    for (;;) {
-        for (int i = 0; i < 2; ++i) startReads(streams[i], readError);
-        if (streams[0].cut != OutputCut::none || streams[1].cut != OutputCut::none) {
-            // Writing without end: the job ends the child and everything it
-            // started; what was kept is all the result holds.
-            cut = streams[0].cut != OutputCut::none ? streams[0].cut : streams[1].cut;
-            endTree(5000);
-            ended = true;
-            break;
-        }
-        bool anyOpen = streams[0].open() || streams[1].open();
-        if (exitedAt && !anyOpen) break;
-
-        auto now = Clock::now();
-        Clock::time_point until;
-        if (!exitedAt) {
-            if (now >= deadline) {
-                // The pipes then close and the loop collects what is left in them.
-                endTree(5000);
-                ended = true;
-                timedOut = true;
-                exitedAt = Clock::now();
-                continue;
-            }
-            until = deadline;
-        } else {
-            until = *exitedAt + limits.drainAfterExit;
-            if (now >= until) {
-                drainExpired = true;
-                break;
-            }
-        }
-        auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
-        DWORD waitMs = static_cast<DWORD>(std::min<int64_t>(wait.count(), 0x7FFFFFFF));
-
-        HANDLE handles[3];
-        int owners[3] = {-1, -1, -1};
-        DWORD n = 0;
-        for (int i = 0; i < 2; ++i) {
-            if (!streams[i].pending) continue;
-            owners[n] = i;
-            handles[n++] = streams[i].event.get();
-        }
-        if (!exitedAt) handles[n++] = process.get();
-        DWORD w = WaitForMultipleObjects(n, handles, FALSE, waitMs);
-        if (w == WAIT_FAILED) {
-            if (readError.empty()) readError = lastErrorText("wait");
-            if (!exitedAt) endTree(5000);
-            ended = true;
-            break;
-        }
-        if (w >= WAIT_OBJECT_0 && w < WAIT_OBJECT_0 + n) {
-            DWORD k = w - WAIT_OBJECT_0;
-            if (owners[k] >= 0)
-                finishRead(streams[owners[k]], readError);
-            else
-                exitedAt = Clock::now();
-        }
-        // One signalled handle per wait; the others are found on the next turns.
-    }
-    for (int i = 0; i < 2; ++i) cancelRead(streams[i]);
-
-    DWORD code = 0;
-    bool haveCode = WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0 &&
-                    GetExitCodeProcess(process.get(), &code);
-    // What the child left behind lives on until this program ends; after an
-    // end by force, closing the job finishes what is left.
-    if (job && !ended && hasActiveProcesses(job.get())) keepUntilExit(std::move(job));
-    if (unjobbed) unjobbedChildren().finished(unjobbed, !ended && hasRunningDescendants(unjobbed));
-
-    if (cut != OutputCut::none) {
-        r.Error = outputCutText(cut, limits);
-    } else if (timedOut) {
-        r.Error = timedOutText(limits.timeout);
-    } else if (!readError.empty()) {
-        r.Error = readError;
-    } else if (!haveCode) {
-        r.Error = lastErrorText("wait for " + program);
-    } else {
-        setExitOutcome(r, code, drainExpired, limits);
-    }
-    // Tools write in the console's code page; the readers and the report take UTF-8.
-    r.Stdout = toolOutputText(out, budgetOf(limits));
-    r.Stderr = toolOutputText(err, budgetOf(limits));
-    return r;
+    return {};
 }
 
-std::string startDetached(const std::string& name, const std::vector<std::string>& args) {
-    CommandResult r = newCommandResult(name, args);
-    const std::string program = findProgramToRun(name, r, isProgramFile);
-    if (program.empty()) return r.Error;
+bool Win32Child::wait(RunClock::time_point until, bool watchExit, KeptOutput& kept) {
+    for (int i = 0; i < 2; ++i) startReads(i, kept);
+    // A cut stream is closed; the loop ends the child before anything else.
+    if (kept.cut() != OutputCut::none) return true;
+
+    HANDLE handles[3];
+    int owners[3] = {-1, -1, -1};
+    DWORD n = 0;
+    for (int i = 0; i < 2; ++i) {
+        if (!streams_[i].pending) continue;
+        owners[n] = i;
+        handles[n++] = streams_[i].event.get();
+    }
+    if (watchExit) handles[n++] = process_.get();
+    if (n == 0) return true;
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - RunClock::now());
+    wait = std::max(wait, std::chrono::milliseconds(0));
+    DWORD waitMs = static_cast<DWORD>(std::min<int64_t>(wait.count(), 0x7FFFFFFF));
+    DWORD w = WaitForMultipleObjects(n, handles, FALSE, waitMs);
+    if (w == WAIT_FAILED) {
+        fail(lastErrorText("wait"));
+        return false;
+    }
+    if (w >= WAIT_OBJECT_0 && w < WAIT_OBJECT_0 + n) {
+        DWORD k = w - WAIT_OBJECT_0;
+        if (owners[k] >= 0)
+            finishRead(owners[k], kept);
+        else
+            exited_ = true;
+    }
+    // One signalled handle per wait; the others are found on the next turns.
+    return true;
+}
+
+}  // namespace
+
+bool isProgramFile(const std::string& path) {
+    DWORD attr = GetFileAttributesW(win32::toWide(path).c_str());
+    return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// A child in a job object is ended with everything it started when the job's
+// last handle closes, which the end of this process does; a child that could
+// not join one is ended here.
+void killRunningChildren() { unjobbedChildren().killAll(); }
+
+std::unique_ptr<ChildProcess> startChild(const std::string& program, const std::string& name,
+                                         const std::vector<std::string>& args, std::string& error) {
+    auto child = std::make_unique<Win32Child>(program);
+    error = child->start(name, args);
+    if (!error.empty()) return nullptr;
+    return child;
+}
+
+std::string startDetachedChild(const std::string& program, const std::string& name,
+                               const std::vector<std::string>& args) {
     const std::wstring app = win32::toWide(program);
     std::wstring cmdLine = win32::toWide(windowsCommandLine(name, args));
     if (cmdLine.size() > kMaxCommandLine)

@@ -18,6 +18,9 @@
 //                        through runCommand on another thread; once PATH is
 //                        written, exit while that run still goes on
 //   run-then-wait PATH   the same, but wait (up to 60 s) instead of exiting
+//   orphan-print TEXT    (POSIX) start a copy of itself in a session of its
+//                        own, outside this process group, sharing the output
+//                        pipes, that prints TEXT once this process has died
 //   self                 the path of this program's own file, to stdout
 //   cwd                  the working directory, to stdout
 #include <chrono>
@@ -98,6 +101,26 @@ unsigned long spawnSleeper(const std::string& ms) {
     return static_cast<unsigned long>(pid);
 #endif
 }
+
+#ifndef _WIN32
+// Starts `--child await-reparent PID print TEXT` of this program in a new
+// session, so that a kill of this process group does not reach it.
+bool spawnOrphanPrinter(const std::string& text) {
+    std::string self = selfPath().string();
+    std::vector<std::string> args = {
+        self, "--child", "await-reparent", std::to_string(::getpid()), "print", text};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    const bool started = posix_spawn(&pid, self.c_str(), nullptr, &attr, argv.data(), environ) == 0;
+    posix_spawnattr_destroy(&attr);
+    return started;
+}
+#endif
 
 // Starts a run of a child that leaves a grandchild behind, sleeping, and
 // waits until the grandchild's id is in `pidFile`.
@@ -182,6 +205,15 @@ int childMain(int argc, char** argv) {
         } else if (verb == "run-then-wait") {
             startRunThatSpawns(next());
             std::this_thread::sleep_for(std::chrono::seconds(60));
+#ifndef _WIN32
+        } else if (verb == "orphan-print") {
+            if (!spawnOrphanPrinter(next())) return 101;
+        } else if (verb == "await-reparent") {
+            // Until the process that started this one has died (for 30 s at most).
+            const pid_t parent = static_cast<pid_t>(std::stol(next()));
+            for (int n = 0; n < 3000 && ::getppid() == parent; ++n)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+#endif
         } else if (verb == "self") {
 #ifdef _WIN32
             wchar_t buf[32768];

@@ -61,6 +61,25 @@ TEST(RunCommandPosix, ArgumentTooLongToStart) {
     EXPECT_TRUE(r.Stdout.empty());
 }
 
+// What the child started outside its process group outlives the kill at the
+// time limit and writes afterwards: that is read within the drain time too,
+// and the run ends as soon as the pipes do, not at the end of the drain.
+TEST(RunCommandPosix, WriterOutsideTheGroupAfterTheKill) {
+    RunLimits limits;
+    limits.timeout = std::chrono::milliseconds(2200);
+    limits.drainAfterExit = std::chrono::seconds(20);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = runCommand(
+        test::selfPath().string(),
+        {"--child", "print", "first\n", "orphan-print", "after the kill", "sleep", "30000"},
+        limits);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.Error, timedOutText(limits.timeout));
+    EXPECT_EQ(r.ExitCode, -1);
+    EXPECT_EQ(r.Stdout, "first\nafter the kill");
+    EXPECT_LT(took, limits.timeout + std::chrono::seconds(10));
+}
+
 // A descriptor opened without close-on-exec must not reach the child: here a
 // descendant would hold the write end of this pipe open after the run.
 TEST(RunCommandPosix, OtherDescriptorsNotInherited) {

@@ -492,6 +492,22 @@ TEST(RunCommand, TimeLimitKillsTheTree) {
     EXPECT_TRUE(processEnds(std::stoul(pid))) << "grandchild " << pid << " still runs";
 }
 
+// Killed at the time limit after writing a line and then more than a pipe
+// holds: everything it wrote before the kill is in the result, whatever of it
+// was still in the pipe when it died.
+TEST(RunCommand, TimeLimitKeepsWhatWasWrittenBeforeTheKill) {
+    const size_t more = 200000;
+    RunLimits limits;
+    limits.timeout = 700ms + kStartAllowance;
+    auto r = runChild({"print", "first line\n", "out", std::to_string(more), "eprint", "on stderr",
+                       "sleep", "30000"},
+                      limits);
+    EXPECT_EQ(r.Error, timedOutText(limits.timeout));
+    EXPECT_EQ(r.ExitCode, -1);
+    EXPECT_TRUE(r.Stdout == "first line\n" + childPattern(more)) << r.Stdout.size();
+    EXPECT_EQ(r.Stderr, "on stderr");
+}
+
 // With no pipe left open, the limit still ends a child that does not exit.
 TEST(RunCommand, TimeLimitWithOutputsClosed) {
     RunLimits limits;

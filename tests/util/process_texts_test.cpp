@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "util/child_process.h"
 #include "util/process.h"
 
 namespace velkaro {
