@@ -13,6 +13,7 @@
 
 #include "report/yaml_fields.h"
 #include "report/yaml_scalar.h"
+#include "triage/report_events.h"
 #include "triage/text_out.h"
 #include "util/sys.h"
 
@@ -170,13 +171,20 @@ class ReportParser {
   public:
     ReportParser(std::string_view text, KeysPresent& keys, const ReadLimits& limits)
         : text_(text), keys_(keys), limits_(limits) {
+        // The collector's own block form is read without libyaml, to the
+        // same events; a larger text is left to libyaml, whose events are
+        // not all held at once.
+        if (text.size() <= kMaxBlockScan && blockReportEvents(text, block_)) {
+            fromBlock_ = true;
+            return;
+        }
         yaml_parser_initialize(&parser_);
         yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
                                      text.size());
     }
     ~ReportParser() {
         dropEvent();
-        yaml_parser_delete(&parser_);
+        if (!fromBlock_) yaml_parser_delete(&parser_);
     }
     ReportParser(const ReportParser&) = delete;
     ReportParser& operator=(const ReportParser&) = delete;
@@ -303,8 +311,27 @@ class ReportParser {
         return fail(where + ": " + (p.empty() ? "" : "`" + p + "` ") + what);
     }
 
+    // The next of the block form's events, in libyaml's form.
+    bool nextBlockEvent() {
+        if (blockNext_ >= block_.events.size()) return fail("not YAML: no more events");
+        const ReportEvent& e = block_.events[blockNext_++];
+        ev_ = yaml_event_t{};
+        ev_.type = e.type;
+        ev_.start_mark = e.start;
+        ev_.end_mark = e.end;
+        if (e.type == YAML_SCALAR_EVENT) {
+            ev_.data.scalar.value = reinterpret_cast<yaml_char_t*>(const_cast<char*>(e.value));
+            ev_.data.scalar.length = e.length;
+            ev_.data.scalar.style = e.style;
+            ev_.data.scalar.plain_implicit = e.style == YAML_PLAIN_SCALAR_STYLE;
+            ev_.data.scalar.quoted_implicit = e.style != YAML_PLAIN_SCALAR_STYLE;
+        }
+        return true;
+    }
+
     bool next() {
         dropEvent();
+        if (fromBlock_) return nextBlockEvent();
         if (yaml_parser_parse(&parser_, &ev_) == 0) return failParse();
         haveEvent_ = true;
         const char* anchor = nullptr;
@@ -536,6 +563,12 @@ class ReportParser {
     KeysPresent& keys_;
     ReadLimits limits_;
     size_t entries_ = 0;  // list entries kept so far
+    // Reports are tens to a few hundred kilobytes; past this, the events
+    // held at once would cost more than libyaml's streaming.
+    static constexpr size_t kMaxBlockScan = 1024 * 1024;
+    ReportEvents block_;
+    bool fromBlock_ = false;
+    size_t blockNext_ = 0;
     yaml_parser_t parser_{};
     yaml_event_t ev_{};
     bool haveEvent_ = false;
