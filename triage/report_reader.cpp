@@ -253,7 +253,15 @@ class ReportParser {
             if (!first) h = KeysPresent::hashOf(".", h);
             part.hash = KeysPresent::hashOf(part.key, h);
         } else {
-            part.hash = KeysPresent::hashOf("[" + std::to_string(part.index) + "]", h);
+            char index[24];
+            char* end = index + sizeof index;
+            char* p = end;
+            *--p = ']';
+            size_t i = part.index;
+            do *--p = char('0' + i % 10);
+            while ((i /= 10) != 0);
+            *--p = '[';
+            part.hash = KeysPresent::hashOf({p, size_t(end - p)}, h);
         }
     }
 
