@@ -323,7 +323,7 @@ class ReportParser {
     bool nextBlockEvent() {
         if (blockNext_ >= block_.events.size()) return fail("not YAML: no more events");
         const ReportEvent& e = block_.events[blockNext_++];
-        ev_ = yaml_event_t{};
+        // Anchors and tags stay null: nothing else writes ev_ in this form.
         ev_.type = e.type;
         ev_.start_mark = e.start;
         ev_.end_mark = e.end;

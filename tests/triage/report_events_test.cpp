@@ -103,7 +103,9 @@ TEST(ReportEvents, CollectorReportsAndTheirCuts) {
             const std::string name = entry.path().filename().string();
             bool taken = false;
             EXPECT_EQ(test::blockEventsDifference(text, &taken), "") << name;
-            if (name.find("-cut") == std::string::npos) EXPECT_TRUE(taken) << name;
+            if (name.find("-cut") == std::string::npos) {
+                EXPECT_TRUE(taken) << name;
+            }
             if (name != "healthy.yaml" && name != "german.yaml" && name != "version-1.04.yaml")
                 continue;
             for (size_t cut = 0; cut < text.size(); ++cut) {
