@@ -360,6 +360,7 @@ FleetSummary summarizeFleet(std::vector<FleetReport> reports, std::vector<Unread
         return a.file < b.file;
     });
     bool counted = false;  // the machine of the last report is counted
+    s.machines.reserve(keyed.size());
     for (size_t i = 0; i < keyed.size(); ++i) {
         FleetReport& r = *keyed[i].report;
         if (i > 0 && keyed[i - 1].key == keyed[i].key) {
@@ -370,10 +371,20 @@ FleetSummary summarizeFleet(std::vector<FleetReport> reports, std::vector<Unread
         counted = filter.matches(r);
         if (counted) s.machines.push_back(std::move(r));
     }
-    // By the name shown.
-    std::stable_sort(
-        s.machines.begin(), s.machines.end(),
-        [](const FleetReport& a, const FleetReport& b) { return machineName(a) < machineName(b); });
+    // By the name shown; the reports are moved once, in their sorted order.
+    {
+        std::vector<FleetReport*> byName;
+        byName.reserve(s.machines.size());
+        for (FleetReport& m : s.machines) byName.push_back(&m);
+        std::stable_sort(byName.begin(), byName.end(),
+                         [](const FleetReport* a, const FleetReport* b) {
+                             return machineName(*a) < machineName(*b);
+                         });
+        std::vector<FleetReport> sorted;
+        sorted.reserve(byName.size());
+        for (FleetReport* m : byName) sorted.push_back(std::move(*m));
+        s.machines = std::move(sorted);
+    }
     std::sort(s.superseded.begin(), s.superseded.end(),
               [](const FleetReport& a, const FleetReport& b) { return a.file < b.file; });
 
