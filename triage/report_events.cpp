@@ -1,6 +1,7 @@
 #include "triage/report_events.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace velkaro::triage {
 namespace {
@@ -45,10 +46,24 @@ void appendUTF8(std::string& out, uint32_t cp) {
 // libyaml counts it, line feeds, carriage returns only before a line feed,
 // tabs; no NEL, line or paragraph separator (line breaks to YAML 1.1) and no
 // byte-order mark.
-bool plainCharacters(std::string_view t) {
+// `ascii` tells whether every byte is below 0x80.
+bool plainCharacters(std::string_view t, bool& ascii) {
     const auto* s = reinterpret_cast<const unsigned char*>(t.data());
     const size_t n = t.size();
+    ascii = true;
     for (size_t i = 0; i < n;) {
+        // Eight printable ASCII characters at a time: no byte with its high
+        // bit set, below 0x20 or equal to 0x7F.
+        if (i + 8 <= n) {
+            uint64_t x;
+            std::memcpy(&x, s + i, 8);
+            constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+            const uint64_t del = x ^ (0x7F * kOnes);
+            if (((x | ((x - 0x20 * kOnes) & ~x) | ((del - kOnes) & ~del)) & kHigh) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const unsigned char c = s[i];
         if (c < 0x80) {
             if (c >= 0x20 && c != 0x7F) {
@@ -65,6 +80,7 @@ bool plainCharacters(std::string_view t) {
             }
             return false;
         }
+        ascii = false;
         uint32_t cp;
         size_t len;
         if ((c & 0xE0) == 0xC0) {
@@ -95,8 +111,8 @@ bool plainCharacters(std::string_view t) {
 
 class BlockScanner {
   public:
-    BlockScanner(std::string_view text, size_t begin, ReportEvents& out)
-        : t_(text), begin_(begin), out_(out) {}
+    BlockScanner(std::string_view text, size_t begin, bool ascii, ReportEvents& out)
+        : t_(text), begin_(begin), ascii_(ascii), out_(out) {}
 
     bool run() {
         out_.events.clear();
@@ -122,6 +138,7 @@ class BlockScanner {
     // pos_ is where its content (or the part not yet read) begins.
     std::string_view t_;
     size_t begin_;
+    bool ascii_;  // every character one byte
     ReportEvents& out_;
     size_t lineStart_ = 0, lineEnd_ = 0, nextLine_ = 0;
     size_t lineChars_ = 0;  // characters before lineStart_
@@ -133,6 +150,7 @@ class BlockScanner {
 
     // libyaml counts columns and offsets in characters, a CR LF as two.
     size_t charsBetween(size_t from, size_t to) const {
+        if (ascii_) return to - from;
         size_t n = 0;
         for (size_t i = from; i < to; ++i) n += (static_cast<unsigned char>(t_[i]) & 0xC0) != 0x80;
         return n;
@@ -466,8 +484,9 @@ class BlockScanner {
 bool blockReportEvents(std::string_view text, ReportEvents& out) {
     size_t begin = 0;
     if (text.starts_with("\xEF\xBB\xBF")) begin = 3;  // libyaml drops it and counts from after it
-    if (!plainCharacters(text.substr(begin))) return false;
-    BlockScanner scanner(text, begin, out);
+    bool ascii = true;
+    if (!plainCharacters(text.substr(begin), ascii)) return false;
+    BlockScanner scanner(text, begin, ascii, out);
     if (scanner.run()) return true;
     out.events.clear();
     out.decoded.clear();

@@ -77,6 +77,11 @@ TEST(ReportEvents, SameEventsAsLibyamlOrDeclined) {
         {"deeper line after a value", "a:\n    b: 1\n      c: 2\n", false},
         {"lone carriage return", "a: 1\rb: 2\n", false},
         {"control character", "a: x\x01y\n", false},
+        // Characters checked eight at a time: each kind anywhere in a block.
+        {"control character in a long text", "a: 'abcdefghijklmno\x01pq'\n", false},
+        {"DEL in a long text", "a: 'abcdefgh\x7Fijklmnop'\n", false},
+        {"escape character in a long text", "abcdefgh: \"ijklmn\x1Bop\"\n", false},
+        {"UTF-8 inside a long text", "a: 'abcdefghijk\xC3\xA4lmnopqrstu'\nb: 1\n", true},
         {"invalid UTF-8", "a: 'x\xC3('\n", false},
         {"line separator", "a: 'x\xE2\x80\xA8y'\n", false},
         {"unknown escape", "a: \"\\q\"\n", false},
