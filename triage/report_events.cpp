@@ -111,8 +111,9 @@ bool plainCharacters(std::string_view t, bool& ascii) {
 
 class BlockScanner {
   public:
-    BlockScanner(std::string_view text, size_t begin, bool ascii, ReportEvents& out)
-        : t_(text), begin_(begin), ascii_(ascii), out_(out) {}
+    BlockScanner(std::string_view text, size_t begin, bool ascii, size_t maxEvents,
+                 ReportEvents& out)
+        : t_(text), begin_(begin), ascii_(ascii), maxEvents_(maxEvents), out_(out) {}
 
     bool run() {
         out_.events.clear();
@@ -139,6 +140,7 @@ class BlockScanner {
     std::string_view t_;
     size_t begin_;
     bool ascii_;  // every character one byte
+    size_t maxEvents_;
     ReportEvents& out_;
     size_t lineStart_ = 0, lineEnd_ = 0, nextLine_ = 0;
     size_t lineChars_ = 0;  // characters before lineStart_
@@ -177,6 +179,7 @@ class BlockScanner {
     // (false) what the block form does not hold: tabs in an indentation,
     // comments. At the end of the text, atEnd_ is set and true returned.
     bool nextContent() {
+        if (out_.events.size() > maxEvents_) return false;  // a line adds at most four
         size_t at = begin_;
         if (started_) {
             at = nextLine_;
@@ -481,12 +484,12 @@ class BlockScanner {
 
 }  // namespace
 
-bool blockReportEvents(std::string_view text, ReportEvents& out) {
+bool blockReportEvents(std::string_view text, ReportEvents& out, size_t maxEvents) {
     size_t begin = 0;
     if (text.starts_with("\xEF\xBB\xBF")) begin = 3;  // libyaml drops it and counts from after it
     bool ascii = true;
     if (!plainCharacters(text.substr(begin), ascii)) return false;
-    BlockScanner scanner(text, begin, ascii, out);
+    BlockScanner scanner(text, begin, ascii, maxEvents, out);
     if (scanner.run()) return true;
     out.events.clear();
     out.decoded.clear();

@@ -10,6 +10,7 @@
 
 #include <yaml.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,8 +34,9 @@ struct ReportEvents {
 };
 
 /// The events of `text` (stream start to stream end), or false when `text`
-/// is not in the form described above. `out` is reused: its buffers keep
-/// their capacity.
-bool blockReportEvents(std::string_view text, ReportEvents& out);
+/// is not in the form described above or holds more than about `maxEvents`
+/// events (all of them are held at once; libyaml streams them). `out` is
+/// reused: its buffers keep their capacity.
+bool blockReportEvents(std::string_view text, ReportEvents& out, size_t maxEvents = SIZE_MAX);
 
 }  // namespace velkaro::triage

@@ -172,9 +172,9 @@ class ReportParser {
     ReportParser(std::string_view text, KeysPresent& keys, const ReadLimits& limits)
         : text_(text), keys_(keys), limits_(limits) {
         // The collector's own block form is read without libyaml, to the
-        // same events; a larger text is left to libyaml, whose events are
-        // not all held at once.
-        if (text.size() <= kMaxBlockScan && blockReportEvents(text, block_)) {
+        // same events; a text of more events is left to libyaml, which does
+        // not hold them all at once.
+        if (blockReportEvents(text, block_, kMaxBlockEvents)) {
             fromBlock_ = true;
             return;
         }
@@ -571,9 +571,9 @@ class ReportParser {
     KeysPresent& keys_;
     ReadLimits limits_;
     size_t entries_ = 0;  // list entries kept so far
-    // Reports are tens to a few hundred kilobytes; past this, the events
-    // held at once would cost more than libyaml's streaming.
-    static constexpr size_t kMaxBlockScan = 1024 * 1024;
+    // A report has a few thousand events; past this, the events held at
+    // once (72 bytes each) would cost more than libyaml's streaming.
+    static constexpr size_t kMaxBlockEvents = 100000;
     ReportEvents block_;
     bool fromBlock_ = false;
     size_t blockNext_ = 0;

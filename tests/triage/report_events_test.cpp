@@ -98,6 +98,16 @@ TEST(ReportEvents, SameEventsAsLibyamlOrDeclined) {
     }
 }
 
+// A text of more events than the caller holds at once is left to libyaml.
+TEST(ReportEvents, DeclinedPastTheEventLimit) {
+    const std::string text = "a:\n    - 1\n    - 2\n    - 3\n    - 4\n";
+    ReportEvents out;
+    EXPECT_TRUE(blockReportEvents(text, out));
+    EXPECT_EQ(out.events.size(), 13u);
+    EXPECT_FALSE(blockReportEvents(text, out, 4));
+    EXPECT_TRUE(out.events.empty());
+}
+
 // The collector-made reports are read without libyaml, and every cut of one
 // (an upload cut short) either reads to libyaml's events or is left to it.
 TEST(ReportEvents, CollectorReportsAndTheirCuts) {
