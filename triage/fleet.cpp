@@ -42,9 +42,19 @@ bool isReportName(const std::string& name) {
     return lower.ends_with(".yaml") || lower.ends_with(".yml");
 }
 
+// A report file found, with its real path when the search knows it without
+// asking the file system again (empty: resolve it).
+struct FoundFile {
+    std::string shown;
+    std::string real;
+};
+
 // Adds the report files under `folder` (shown as `shown`), depth first, each
-// folder's entries in byte order of their names.
-void searchFolder(const fs::path& folder, const std::string& shown, char sep, FoundReports& found) {
+// folder's entries in byte order of their names. `real` is the folder's real
+// path, or empty when it could not be resolved: an entry that is no link,
+// under a folder reached without following links, has its real path in it.
+void searchFolder(const fs::path& folder, const fs::path& real, const std::string& shown, char sep,
+                  std::vector<FoundFile>& files, FoundReports& found) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) {
@@ -55,6 +65,7 @@ void searchFolder(const fs::path& folder, const std::string& shown, char sep, Fo
         std::string name;
         fs::path path;
         bool folder = false;
+        bool link = false;
     };
     std::vector<Entry> entries;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -65,9 +76,9 @@ void searchFolder(const fs::path& folder, const std::string& shown, char sep, Fo
         const bool folderEntry = !link && e.is_directory(statEc);
         const std::string name = utf8Of(e.path().filename());
         if (folderEntry || (isReportName(name) && e.is_regular_file(statEc)))
-            entries.push_back({name, e.path(), folderEntry});
-        else if (isReportName(name) && statEc)
-            entries.push_back({name, e.path(), false});  // a broken link: its reason when read
+            entries.push_back({name, e.path(), folderEntry, link});
+        else if (isReportName(name) && statEc)  // a broken link: its reason when read
+            entries.push_back({name, e.path(), false, true});
     }
     if (ec) found.unreadable.push_back({shown, "the folder cannot be listed: " + reasonOf(ec)});
     std::sort(entries.begin(), entries.end(),
@@ -77,10 +88,11 @@ void searchFolder(const fs::path& folder, const std::string& shown, char sep, Fo
         if (!child.empty() && child.back() != sep && !(sep == '\\' && child.back() == '/'))
             child += sep;
         child += e.name;
+        const fs::path realChild = real.empty() ? fs::path() : real / e.path.filename();
         if (e.folder)
-            searchFolder(e.path, child, sep, found);
+            searchFolder(e.path, realChild, child, sep, files, found);
         else
-            found.files.push_back(child);
+            files.push_back({child, e.link || real.empty() ? std::string() : utf8Of(realChild)});
     }
 }
 
@@ -226,8 +238,8 @@ std::string MachineFilter::describe() const {
 }
 
 namespace {
-FoundReports findAll(const std::vector<std::string>& paths) {
-    FoundReports found;
+std::vector<FoundFile> findAll(const std::vector<std::string>& paths, FoundReports& found) {
+    std::vector<FoundFile> files;
     for (const std::string& shown : paths) {
         const fs::path p = pathOf(shown);
         std::error_code ec;
@@ -238,28 +250,34 @@ FoundReports findAll(const std::vector<std::string>& paths) {
             continue;
         }
         if (!fs::is_directory(st)) {
-            found.files.push_back(shown);
+            files.push_back({shown, {}});
             continue;
         }
         const char sep = shown.find('\\') != std::string::npos ? '\\' : '/';
-        searchFolder(p, shown, sep, found);
+        // The folder's real path once, rather than each file's: resolving a
+        // path asks the file system about every folder on the way.
+        const fs::path real = fs::canonical(p, ec);
+        searchFolder(p, ec ? fs::path() : real, shown, sep, files, found);
     }
-    return found;
+    return files;
 }
 }  // namespace
 
 FoundReports findReports(const std::vector<std::string>& paths) {
-    FoundReports found = findAll(paths);
+    FoundReports found;
+    std::vector<FoundFile> all = findAll(paths, found);
     // The same file reached twice (overlapping operands, a link, "..") is read once.
     std::unordered_set<std::string> real;
-    std::vector<std::string> files;
-    files.reserve(found.files.size());
-    for (std::string& f : found.files) {
-        std::error_code ec;
-        const fs::path canonical = fs::canonical(pathOf(f), ec);
-        if (real.insert(ec ? "\0" + f : utf8Of(canonical)).second) files.push_back(std::move(f));
+    real.reserve(all.size());
+    found.files.reserve(all.size());
+    for (FoundFile& f : all) {
+        if (f.real.empty()) {
+            std::error_code ec;
+            const fs::path canonical = fs::canonical(pathOf(f.shown), ec);
+            f.real = ec ? "\0" + f.shown : utf8Of(canonical);
+        }
+        if (real.insert(std::move(f.real)).second) found.files.push_back(std::move(f.shown));
     }
-    found.files = std::move(files);
     return found;
 }
 
@@ -323,6 +341,7 @@ FleetSummary summarizeFleet(std::vector<FleetReport> reports, std::vector<Unread
         return a.file < b.file;
     });
     bool counted = false;  // the machine of the last report is counted
+    s.machines.reserve(keyed.size());
     for (size_t i = 0; i < keyed.size(); ++i) {
         FleetReport& r = *keyed[i].report;
         if (i > 0 && keyed[i - 1].key == keyed[i].key) {
@@ -333,10 +352,20 @@ FleetSummary summarizeFleet(std::vector<FleetReport> reports, std::vector<Unread
         counted = filter.matches(r);
         if (counted) s.machines.push_back(std::move(r));
     }
-    // By the name shown.
-    std::stable_sort(
-        s.machines.begin(), s.machines.end(),
-        [](const FleetReport& a, const FleetReport& b) { return machineName(a) < machineName(b); });
+    // By the name shown; the reports are moved once, in their sorted order.
+    {
+        std::vector<FleetReport*> byName;
+        byName.reserve(s.machines.size());
+        for (FleetReport& m : s.machines) byName.push_back(&m);
+        std::stable_sort(byName.begin(), byName.end(),
+                         [](const FleetReport* a, const FleetReport* b) {
+                             return machineName(*a) < machineName(*b);
+                         });
+        std::vector<FleetReport> sorted;
+        sorted.reserve(byName.size());
+        for (FleetReport* m : byName) sorted.push_back(std::move(*m));
+        s.machines = std::move(sorted);
+    }
     std::sort(s.superseded.begin(), s.superseded.end(),
               [](const FleetReport& a, const FleetReport& b) { return a.file < b.file; });
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "triage/json_out.h"
 #include "triage/text_out.h"
@@ -461,12 +462,12 @@ std::string summaryJSON(const FleetSummary& s) {
     JSON unreadable = JSON::array();
     for (const Unreadable& u : s.unreadable)
         unreadable.push_back({{"file", u.file}, {"error", u.error}});
-    doc["unreadable"] = unreadable;
+    doc["unreadable"] = std::move(unreadable);
     JSON superseded = JSON::array();
     for (const FleetReport& r : s.superseded)
         superseded.push_back(
             {{"file", r.file}, {"hostname", r.hostname}, {"timestamp", r.timestamp}});
-    doc["superseded"] = superseded;
+    doc["superseded"] = std::move(superseded);
     doc["status"] = {{"ok", s.ok},
                      {"warning", s.warning},
                      {"error", s.error},
@@ -478,23 +479,23 @@ std::string summaryJSON(const FleetSummary& s) {
                           {"machines", c.machines},
                           {"share", shareOf(c.machines, n)},
                           {"hosts", c.hosts}});
-    doc["issues"] = issues;
+    doc["issues"] = std::move(issues);
     JSON findings = JSON::array();
     for (const FleetSummary::CodeRow& c : s.issues)
         findings.push_back({{"code", c.code},
                             {"severity", severityName(c.severity)},
                             {"machines", c.machines},
                             {"hosts", c.hosts}});
-    doc["findings"] = findings;
+    doc["findings"] = std::move(findings);
     JSON interceptors = JSON::array();
     for (const FleetSummary::CountRow& c : s.interceptors)
         interceptors.push_back({{"issuer", c.name}, {"machines", c.machines}});
-    doc["interceptors"] = interceptors;
+    doc["interceptors"] = std::move(interceptors);
     JSON versions = JSON::array();
     for (const FleetSummary::CountRow& v : s.agentVersions)
         versions.push_back({{"version", v.name}, {"machines", v.machines}});
     if (s.noAgent > 0) versions.push_back({{"version", nullptr}, {"machines", s.noAgent}});
-    doc["agent_versions"] = versions;
+    doc["agent_versions"] = std::move(versions);
     JSON machines = JSON::array();
     for (const FleetReport& m : s.machines)
         machines.push_back(
@@ -506,7 +507,7 @@ std::string summaryJSON(const FleetSummary& s) {
              {"agent_version", m.agentRunning ? JSON(m.agentVersion) : JSON(nullptr)},
              {"name", machineName(m)},
              {"cut", nullIfEmpty(m.cut)}});
-    doc["machines"] = machines;
+    doc["machines"] = std::move(machines);
     if (s.filter.empty()) {
         doc["filter"] = nullptr;
     } else {

@@ -13,6 +13,7 @@
 
 #include "report/yaml_fields.h"
 #include "report/yaml_scalar.h"
+#include "triage/report_events.h"
 #include "triage/text_out.h"
 #include "util/sys.h"
 
@@ -170,13 +171,20 @@ class ReportParser {
   public:
     ReportParser(std::string_view text, KeysPresent& keys, const ReadLimits& limits)
         : text_(text), keys_(keys), limits_(limits) {
+        // The collector's own block form is read without libyaml, to the
+        // same events; a text of more events is left to libyaml, which does
+        // not hold them all at once.
+        if (blockReportEvents(text, block_, kMaxBlockEvents)) {
+            fromBlock_ = true;
+            return;
+        }
         yaml_parser_initialize(&parser_);
         yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
                                      text.size());
     }
     ~ReportParser() {
         dropEvent();
-        yaml_parser_delete(&parser_);
+        if (!fromBlock_) yaml_parser_delete(&parser_);
     }
     ReportParser(const ReportParser&) = delete;
     ReportParser& operator=(const ReportParser&) = delete;
@@ -245,7 +253,15 @@ class ReportParser {
             if (!first) h = KeysPresent::hashOf(".", h);
             part.hash = KeysPresent::hashOf(part.key, h);
         } else {
-            part.hash = KeysPresent::hashOf("[" + std::to_string(part.index) + "]", h);
+            char index[24];
+            char* end = index + sizeof index;
+            char* p = end;
+            *--p = ']';
+            size_t i = part.index;
+            do *--p = char('0' + i % 10);
+            while ((i /= 10) != 0);
+            *--p = '[';
+            part.hash = KeysPresent::hashOf({p, size_t(end - p)}, h);
         }
     }
 
@@ -303,8 +319,27 @@ class ReportParser {
         return fail(where + ": " + (p.empty() ? "" : "`" + p + "` ") + what);
     }
 
+    // The next of the block form's events, in libyaml's form.
+    bool nextBlockEvent() {
+        if (blockNext_ >= block_.events.size()) return fail("not YAML: no more events");
+        const ReportEvent& e = block_.events[blockNext_++];
+        // Anchors and tags stay null: nothing else writes ev_ in this form.
+        ev_.type = e.type;
+        ev_.start_mark = e.start;
+        ev_.end_mark = e.end;
+        if (e.type == YAML_SCALAR_EVENT) {
+            ev_.data.scalar.value = reinterpret_cast<yaml_char_t*>(const_cast<char*>(e.value));
+            ev_.data.scalar.length = e.length;
+            ev_.data.scalar.style = e.style;
+            ev_.data.scalar.plain_implicit = e.style == YAML_PLAIN_SCALAR_STYLE;
+            ev_.data.scalar.quoted_implicit = e.style != YAML_PLAIN_SCALAR_STYLE;
+        }
+        return true;
+    }
+
     bool next() {
         dropEvent();
+        if (fromBlock_) return nextBlockEvent();
         if (yaml_parser_parse(&parser_, &ev_) == 0) return failParse();
         haveEvent_ = true;
         const char* anchor = nullptr;
@@ -536,6 +571,12 @@ class ReportParser {
     KeysPresent& keys_;
     ReadLimits limits_;
     size_t entries_ = 0;  // list entries kept so far
+    // A report has a few thousand events; past this, the events held at
+    // once (72 bytes each) would cost more than libyaml's streaming.
+    static constexpr size_t kMaxBlockEvents = 100000;
+    ReportEvents block_;
+    bool fromBlock_ = false;
+    size_t blockNext_ = 0;
     yaml_parser_t parser_{};
     yaml_event_t ev_{};
     bool haveEvent_ = false;

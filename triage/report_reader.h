@@ -1,6 +1,7 @@
 // Reads a report file back into the Diagnostics record: a pull loop over
-// libyaml's events, driven by the same field tables the writer renders from
-// (report/yaml_fields.h). Keys the tables do not know (a later version's
+// libyaml's events (for a report in the collector's own block form, the same
+// events found without libyaml: report_events.h), driven by the same field
+// tables the writer renders from (report/yaml_fields.h). Keys the tables do not know (a later version's
 // fields) are skipped and missing keys leave their fields empty, so reports of
 // other versions read too. Pure and reentrant: reports may be read on many
 // threads at once.

@@ -2,6 +2,8 @@
 // crash; a record it accepts, written by the writer, reads back equal (so
 // nothing it accepts is lost or changed on the way); and the finding rules
 // judge whatever it accepts without a crash, each finding with its evidence.
+// Whatever the block form reader takes in libyaml's place, it reads to
+// libyaml's own events.
 #include <string>
 
 #include "fuzz_support.h"
@@ -9,10 +11,13 @@
 #include "report/yaml_writer.h"
 #include "triage/report_reader.h"
 #include "triage/rules.h"
+#include "yaml_events_compare.h"
 
 using namespace velkaro;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string blockDifference = test::blockEventsDifference(fuzz::asText(data, size));
+    FUZZ_CHECK(blockDifference.empty(), blockDifference);
     const triage::LoadedReport first = triage::parseReport(fuzz::asText(data, size));
     if (!first.ok) {
         FUZZ_CHECK(!first.error.empty(), "refused without a reason");
@@ -28,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(known, "unknown code " + f.code);
         }
     const std::string written = formatYAMLWithSpacing(renderYAML(first.record));
+    const std::string writtenDifference = test::blockEventsDifference(written);
+    FUZZ_CHECK(writtenDifference.empty(), writtenDifference + "\n" + written);
     const triage::LoadedReport again = triage::parseReport(written);
     FUZZ_CHECK(again.ok, again.error + "\n" + written);
     const std::string diff = test::firstDifference(first.record, again.record);
