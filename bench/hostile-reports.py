@@ -9,7 +9,7 @@ collector-made report), swollen one way, the ways taken in turn:
   lines      ~3 million short ipconfig lines
   issue      one issue text of 64 MiB
 
-    hostile_reports.py TEMPLATE OUT_DIR [COUNT [SIZE_MIB]]
+    hostile-reports.py TEMPLATE OUT_DIR [COUNT [SIZE_MIB]]
 """
 import pathlib
 import sys
@@ -50,7 +50,7 @@ def swell(template, kind, n, size):
 
 def main():
     if len(sys.argv) not in (3, 4, 5):
-        sys.exit("usage: hostile_reports.py TEMPLATE OUT_DIR [COUNT [SIZE_MIB]]")
+        sys.exit("usage: hostile-reports.py TEMPLATE OUT_DIR [COUNT [SIZE_MIB]]")
     template = pathlib.Path(sys.argv[1]).read_text(encoding="utf-8")
     assert "\n    issues:\n" in template and "\n    ipconfig_lines:\n" in template
     out = pathlib.Path(sys.argv[2])

@@ -5,7 +5,7 @@ tests/testdata/reports/ with another host name and timestamp each, and a few
 issues added or an interceptor renamed, so that the roll-up has work to do.
 The same arguments give the same files.
 
-    fleet_reports.py REPORTS_DIR OUT_DIR [COUNT]
+    fleet-reports.py REPORTS_DIR OUT_DIR [COUNT]
 
 One host in five has a second, earlier or later report; reports are spread
 over ten site folders.
@@ -36,7 +36,7 @@ ISSUERS = ["Test Inspection CA", "Branch Office Proxy CA", "Web Shield Root"]
 
 def main():
     if len(sys.argv) not in (3, 4):
-        sys.exit("usage: fleet_reports.py REPORTS_DIR OUT_DIR [COUNT]")
+        sys.exit("usage: fleet-reports.py REPORTS_DIR OUT_DIR [COUNT]")
     source = pathlib.Path(sys.argv[1])
     out = pathlib.Path(sys.argv[2])
     count = int(sys.argv[3]) if len(sys.argv) == 4 else 10000

@@ -3,7 +3,7 @@
 given loaded with PyYAML's C loader, the latest report of each host kept, and
 its issues counted per code. Prints {"code": machines, ...} as JSON.
 
-    pyyaml_count.py FOLDER...
+    pyyaml-count.py FOLDER...
 """
 import json
 import pathlib
@@ -36,7 +36,7 @@ def code_of(issue):
 
 def main():
     if not yaml.__with_libyaml__:
-        sys.exit("pyyaml_count.py: this PyYAML has no C loader (libyaml)")
+        sys.exit("pyyaml-count.py: this PyYAML has no C loader (libyaml)")
     latest = {}  # host: (time, file, codes)
     files = sorted(p for folder in sys.argv[1:] for p in pathlib.Path(folder).rglob("*")
                    if p.suffix.lower() in (".yaml", ".yml") and p.is_file())
