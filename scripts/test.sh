@@ -65,7 +65,7 @@ tools/check-windows-exe.sh build/windows/velkarodiag.exe
 step "Windows tests under wine"
 export WINEPREFIX="$root/build/windows/wineprefix"
 tools/wine-prefix.sh "$WINEPREFIX"
-ctest --test-dir build/windows --output-on-failure --timeout 900
+ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 900
 
 step "Schannel TLS probes under wine (native test servers)"
 tests/e2e/wine-tls-test.sh build/native build/windows
