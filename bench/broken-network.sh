@@ -21,7 +21,7 @@
 # broken-network run in monitor mode, each progress line shown with the
 # seconds since the start). A BINARY
 # ending in .exe runs under wine, in the prefix beside it (BUILD/wineprefix,
-# made by scripts/wine-prefix.sh) unless WINEPREFIX names one, with stand-ins
+# made by tools/wine-prefix.sh) unless WINEPREFIX names one, with stand-ins
 # made from BUILD/fakebin/ping.exe first on its search path. Needs root (or
 # unprivileged namespaces), unshare, ip and /usr/bin/python3.
 set -euo pipefail
@@ -158,7 +158,7 @@ run_once() {  # TOOLS BINARY ARGS...
   shift 2
   if [[ $bin == *.exe ]]; then
     WINEPATH="$(winepath -w "$tools-win" 2>/dev/null)" \
-      "$here/../scripts/wine-run.sh" "$bin" -overwrite \
+      "$here/../tools/wine-run.sh" "$bin" -overwrite \
       -out "$(winepath -w "$work/report.yaml" 2>/dev/null)" "$@" | show_progress
   else
     PATH="$tools" "$bin" -overwrite -out "$work/report.yaml" "$@" | show_progress
@@ -174,7 +174,7 @@ for bin in "$@"; do
   echo "== $bin"
   if [[ $bin == *.exe ]]; then
     export WINEPREFIX=${WINEPREFIX:-$(dirname "$bin")/wineprefix}
-    "$here/../scripts/wine-prefix.sh" "$WINEPREFIX"
+    "$here/../tools/wine-prefix.sh" "$WINEPREFIX"
     rm -rf "$work/slow-win" "$work/fast-win"
     make_windows_tools "$work/slow-win" "$(dirname "$bin")/fakebin/ping.exe" 12 10
     make_windows_tools "$work/fast-win" "$(dirname "$bin")/fakebin/ping.exe" 0 0

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # `velkarotriage summary` on a made-up fleet of COUNT reports (default 10,000;
-# bench/fleet_reports.py, as bench/fleet-summary.sh makes it), then on the same
+# bench/fleet-reports.py, as bench/fleet-summary.sh makes it), then on the same
 # fleet with ten hostile files of just under SIZE MiB (default 64) beside it
-# (bench/hostile_reports.py: at 64 MiB a 64 MiB host name, ~600,000 issuers,
+# (bench/hostile-reports.py: at 64 MiB a 64 MiB host name, ~600,000 issuers,
 # ~3 million ipconfig lines, a 64 MiB issue text, in turn): what anyone who may create
 # files on the share can drop there. For each, the fastest of three runs of
 #   velkarotriage summary DIR... --format json > /dev/null
@@ -34,8 +34,8 @@ bin=$(realpath "${1:-build/bench/velkarotriage}")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-/usr/bin/python3 bench/fleet_reports.py tests/testdata/reports "$work/fleet" "$count"
-/usr/bin/python3 bench/hostile_reports.py tests/testdata/reports/tls-inspection.yaml "$work/hostile" 10 "$size"
+/usr/bin/python3 bench/fleet-reports.py tests/testdata/reports "$work/fleet" "$count"
+/usr/bin/python3 bench/hostile-reports.py tests/testdata/reports/tls-inspection.yaml "$work/hostile" 10 "$size"
 echo "fleet: $(find "$work/fleet" -name '*.yaml' | wc -l) reports, $(du -sm "$work/fleet" | cut -f1) MB;" \
   "hostile: $(ls "$work/hostile" | wc -l) files, $(du -sm "$work/hostile" | cut -f1) MB"
 cat "$work"/fleet/*/*.yaml "$work"/hostile/*.yaml >/dev/null  # from the page cache

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # `velkarotriage summary` on a made-up fleet against the script a support
 # team would write: COUNT reports (default 10,000) of 15-21 kB made from the
-# collector-made reports in tests/testdata/reports/ (bench/fleet_reports.py:
+# collector-made reports in tests/testdata/reports/ (bench/fleet-reports.py:
 # another host and timestamp each, some issues added, interceptors renamed;
 # one host in five reported twice), then, in the same run and on the same
 # files, the wall time of
 #   velkarotriage summary DIR --format json > /dev/null
 # (the fastest of three runs, its CPU time, the largest peak resident set of
-# the three, /usr/bin/time) and of bench/pyyaml_count.py (one run),
+# the three, /usr/bin/time) and of bench/pyyaml-count.py (one run),
 # which loads each file with PyYAML's C loader (yaml.CSafeLoader) under
 # /usr/bin/python3 and counts machines per issue code. Prints both times,
 # their ratio and summary's peak memory, and whether both counted the same.
@@ -36,7 +36,7 @@ bin=$(realpath "${1:-build/bench/velkarotriage}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fleet="$work/fleet"
-/usr/bin/python3 bench/fleet_reports.py tests/testdata/reports "$fleet" "$count"
+/usr/bin/python3 bench/fleet-reports.py tests/testdata/reports "$fleet" "$count"
 echo "fleet: $(find "$fleet" -name '*.yaml' | wc -l) reports, $(du -sm "$fleet" | cut -f1) MB, in $fleet"
 cat "$fleet"/*/*.yaml >/dev/null  # both read from the page cache
 
@@ -55,7 +55,7 @@ for _ in 1 2 3; do
   fi
   [ "$kb" -gt "$summary_kb" ] && summary_kb=$kb
 done
-/usr/bin/time -f '%e %M %U %S' -o "$work/python.time" /usr/bin/python3 bench/pyyaml_count.py "$fleet" >"$work/python.json"
+/usr/bin/time -f '%e %M %U %S' -o "$work/python.time" /usr/bin/python3 bench/pyyaml-count.py "$fleet" >"$work/python.json"
 read -r python_s python_kb user sys <"$work/python.time"
 python_cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
 

@@ -47,9 +47,9 @@ for bin in "$@"; do
   echo "== $bin"
   if [[ $bin == *.exe ]]; then
     export WINEPREFIX=${WINEPREFIX:-$build/wineprefix}
-    "$here/../scripts/wine-prefix.sh" "$WINEPREFIX"
+    "$here/../tools/wine-prefix.sh" "$WINEPREFIX"
     WINEPATH="$(winepath -w "$tools" 2>/dev/null)" /usr/bin/time -v -o "$work/time" \
-      "$here/../scripts/wine-run.sh" "$bin" -out "$(winepath -w "$work/report.yaml" 2>/dev/null)" \
+      "$here/../tools/wine-run.sh" "$bin" -out "$(winepath -w "$work/report.yaml" 2>/dev/null)" \
       "${targets[@]}" || true
   else
     PATH="$tools" /usr/bin/time -v -o "$work/time" "$bin" -out "$work/report.yaml" \

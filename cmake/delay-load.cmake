@@ -4,7 +4,7 @@
 # from the functions of mingw-w64's import library of that DLL, and the
 # helper's hook loads the DLL from System32 at the first call
 # (util/system_dll.h). Link velkaro_delay_NAME where NAME would be linked.
-# scripts/check-windows-exe.sh refuses a build that imports any of them
+# tools/check-windows-exe.sh refuses a build that imports any of them
 # directly.
 set(VELKARO_DELAY_LOADED_DLLS crypt32 iphlpapi secur32 winhttp)
 

@@ -33,6 +33,15 @@ function(velkaro_add_test name dir)
                          ${CMAKE_CURRENT_SOURCE_DIR}/support/child_mode.cpp)
   target_link_libraries(${name} PRIVATE ${ARGN} velkaro_test_deps velkaro_options)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
+  # GoogleTest's headers take most of a test file's compile time: parsed once
+  # per test program instead of once per file.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>
+                                            <filesystem> <chrono> <thread>)
+  if(CMAKE_CROSSCOMPILING)
+    # The test code itself is not optimised in the Release cross build (a third
+    # of its compile time); the libraries it tests are built as shipped.
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   target_compile_definitions(${name} PRIVATE
       VELKARO_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata"
       VELKARO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -5,14 +5,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
-cmake --build build/windows -j "$(nproc)" --target velkarodiag fake_tool
+cmake --preset windows
+cmake --build --preset windows -j "$(nproc)" --target velkarodiag fake_tool
 export WINEPREFIX="$(pwd)/build/windows/wineprefix"
-scripts/wine-prefix.sh "$WINEPREFIX"
+tools/wine-prefix.sh "$WINEPREFIX"
 export WINEPATH="$(winepath -w build/windows/fakebin 2>/dev/null)"
 report=$(pwd)/build/local-report.yaml
-scripts/wine-run.sh build/windows/velkarodiag.exe -monitor -overwrite \
+tools/wine-run.sh build/windows/velkarodiag.exe -monitor -overwrite \
   -out "$(winepath -w "$report" 2>/dev/null)" \
   -internet-host 127.0.0.1 -canary localhost -api-hosts localhost \
   -resolver-targets 127.0.0.1=localhost

@@ -42,62 +42,60 @@ bash scripts/install-yaml-readers.sh
 bash scripts/install-triage-checks.sh
 jobs=$(nproc)
 
-step "native build (ASan + UBSan)"
-cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELKARO_SANITIZE=ON
-cmake --build build/native -j "$jobs"
+step "native build (clang-14, ASan + UBSan) and its tests"
+cmake --preset sanitize
+cmake --build --preset sanitize -j "$jobs"
 ctest --test-dir build/native --output-on-failure -j "$jobs" --timeout 600
 
 step "velkarotriage's fleet page in headless Chromium, its export in DuckDB"
-scripts/triage-fleet-browser-test.sh build/native
+tests/e2e/triage-fleet-browser-test.sh build/native
 
 step "runner, pool, stage and report-reading tests under ThreadSanitizer (clang-14)"
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++-14 -DVELKARO_TSAN=ON
-cmake --build build/tsan -j "$jobs" --target util_test app_test triage_test
+cmake --preset tsan
+cmake --build --preset tsan -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 600 \
   -R '^(RunCommand|RunCommandPosix|TaskPool|RunStages|RunDiagnostics|ProgramRun|FleetSearch|TriageFleet)\.'
 
 step "Windows build (mingw-w64, static)"
-cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
-cmake --build build/windows -j "$jobs"
-scripts/check-windows-exe.sh build/windows/velkarodiag.exe
+cmake --preset windows
+cmake --build --preset windows -j "$jobs"
+tools/check-windows-exe.sh build/windows/velkarodiag.exe
 
 step "Windows tests under wine"
 export WINEPREFIX="$root/build/windows/wineprefix"
-scripts/wine-prefix.sh "$WINEPREFIX"
-ctest --test-dir build/windows --output-on-failure --timeout 900
+tools/wine-prefix.sh "$WINEPREFIX"
+ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 900
 
 step "Schannel TLS probes under wine (native test servers)"
-scripts/wine-tls-test.sh build/native build/windows
+tests/e2e/wine-tls-test.sh build/native build/windows
 
 step "whole run under wine against an inspecting proxy's certificate"
-scripts/wine-tls-run.sh build/windows
+tests/e2e/wine-tls-run-test.sh build/windows
 
 step "localized tool output under wine (code pages, adapter table, WinHTTP)"
-scripts/wine-localized-test.sh build/windows
+tests/e2e/wine-localized-test.sh build/windows
 
 step "smoke run under wine"
-scripts/smoke-wine.sh build/windows
+tests/e2e/wine-smoke-test.sh build/windows
 
 step "the programs a run starts: in System32, the agent only from -agent-dir, nothing from the working directory"
-scripts/wine-children-test.sh build/windows
+tests/e2e/wine-children-test.sh build/windows
 
 step "DLLs planted beside the executable and in the working directory never load"
-scripts/wine-planted-dll-test.sh build/windows
+tests/e2e/wine-planted-dll-test.sh build/windows
 
 step "a double-click under wine in a terminal: shown and waiting; from cmd, /dev/null or hidden silent"
-scripts/wine-console-test.sh build/windows
+tests/e2e/wine-console-test.sh build/windows
 
 step "velkarotriage.exe under wine on collector-made reports (show, diff, summary, export)"
-scripts/triage-wine-test.sh build/windows
+tests/e2e/triage-wine-test.sh build/windows
 
 step "the executable again from another folder: byte-identical"
-scripts/reproducible-exe-test.sh build/windows
+tests/e2e/reproducible-exe-test.sh build/windows
 
 step "Authenticode signing of a copy, verified and run under wine"
-scripts/sign-exe-test.sh build/windows
+tests/e2e/sign-exe-test.sh build/windows
 
 step "fuzz targets on their seeds (libFuzzer, ASan + UBSan)"
-scripts/fuzz-test.sh
+tests/fuzz/fuzz-test.sh

@@ -152,7 +152,7 @@ std::vector<CodeText> codeTexts(const std::string& markdown) {
 enum class Shell {
     Cmd,    ///< typed at a command prompt or after "cmd /c": %NAME% expanded, then the C runtime's
             ///< split
-    Posix,  ///< after wine or scripts/wine-run.sh in a POSIX shell
+    Posix,  ///< after wine or tools/wine-run.sh in a POSIX shell
 };
 
 /// A piece of code that starts velkarodiag.exe.
@@ -332,7 +332,7 @@ const std::vector<Expected>& readmeCommands() {
 }
 
 /// Programs that the README shows taking velkarodiag.exe as an argument.
-const std::set<std::string> kOtherPrograms = {"scripts/sign-exe.sh", "scripts/check-windows-exe.sh",
+const std::set<std::string> kOtherPrograms = {"tools/sign-exe.sh", "tools/check-windows-exe.sh",
                                               "osslsigncode", "Get-AuthenticodeSignature",
                                               "(Get-Item"};
 
@@ -462,7 +462,7 @@ TEST(ReadmeCommands, FindsCommandLinesWhereverMarkdownShowsCode) {
         "      cmd /c velkarodiag.exe -out %COMPUTERNAME%.yaml\n"
         "\n"
         "```\n"
-        "X=1 scripts/wine-run.sh build/velkarodiag.exe -out 'Z:\\r.yaml' \\\n"
+        "X=1 tools/wine-run.sh build/velkarodiag.exe -out 'Z:\\r.yaml' \\\n"
         "  -monitor\n"
         "```\n"
         "\n"
@@ -475,7 +475,7 @@ TEST(ReadmeCommands, FindsCommandLinesWhereverMarkdownShowsCode) {
         {"velkarodiag.exe -overwrite", kRun, false, [](Options& o) { o.overwrite = true; }},
         {"cmd /c velkarodiag.exe -out %COMPUTERNAME%.yaml", kRun, false,
          [](Options& o) { o.out = "PC042.yaml"; }},
-        {"X=1 scripts/wine-run.sh build/velkarodiag.exe -out 'Z:\\r.yaml' -monitor", kRun, true,
+        {"X=1 tools/wine-run.sh build/velkarodiag.exe -out 'Z:\\r.yaml' -monitor", kRun, true,
          [](Options& o) {
              o.out = "Z:\\r.yaml";
              o.monitor = true;

@@ -1,4 +1,4 @@
-/* Stands in for explorer.exe in scripts/wine-console-test.sh: writes the
+/* Stands in for explorer.exe in tests/e2e/wine-console-test.sh: writes the
  * command line it was given, as UTF-16, to explorer.cmdline beside itself
  * and ends, as Explorer does once it has handed the window to the shell. */
 #include <windows.h>

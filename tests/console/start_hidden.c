@@ -1,5 +1,5 @@
 /* Starts a program as a script host or a management tool does, for
- * scripts/wine-console-test.sh:
+ * tests/e2e/wine-console-test.sh:
  *   start_hidden.exe hidden|shown PROGRAM [ARGUMENT...]
  * The rest of its own command line, after the mode, is the program's. With
  * "hidden" the program is asked for a hidden window (STARTF_USESHOWWINDOW,

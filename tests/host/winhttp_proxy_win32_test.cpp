@@ -1,5 +1,5 @@
 // The system's WinHTTP proxy setting; a fresh prefix has none. Setting one is
-// tested by scripts/wine-localized-test.sh in a throwaway prefix.
+// tested by tests/e2e/wine-localized-test.sh in a throwaway prefix.
 #include "host/winhttp_proxy_win32.h"
 
 #include <gtest/gtest.h>

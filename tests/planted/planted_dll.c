@@ -1,6 +1,6 @@
 /* A DLL planted beside the program or in its working directory, copied under
  * each name the program must never load from there
- * (scripts/wine-planted-dll-test.sh). Whenever it is loaded, it leaves the
+ * (tests/e2e/wine-planted-dll-test.sh). Whenever it is loaded, it leaves the
  * file NAME.loaded (NAME being the file name it was loaded under), holding
  * the path it was loaded from, in the folder named by PLANTED_DLL_MARKERS,
  * and then fails the load: the marker is what counts, and a program that

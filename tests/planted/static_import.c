@@ -1,4 +1,4 @@
-/* The control of scripts/wine-planted-dll-test.sh: a program that imports
+/* The control of tests/e2e/wine-planted-dll-test.sh: a program that imports
  * iphlpapi.dll directly, as velkarodiag.exe once did. A planted iphlpapi.dll
  * beside it is loaded, so the test shows that it can see a planted DLL run. */
 /* clang-format off */

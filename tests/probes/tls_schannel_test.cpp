@@ -1,5 +1,5 @@
 // The Schannel backend against the native loopback TLS servers that
-// scripts/wine-tls-test.sh starts (tests/tools/tls_test_server.cpp). The script
+// tests/e2e/wine-tls-test.sh starts (tests/tools/tls_test_server.cpp). The script
 // runs this program twice in a throwaway wine prefix: first with the test CA
 // untrusted (VELKARO_TLS_PHASE=untrusted), then trusted (=trusted). Without
 // the script the tests are skipped.
@@ -35,7 +35,7 @@ class SchannelProbeTest : public ::testing::Test {
     void SetUp() override {
         auto dir = sys::getEnv("VELKARO_TLS_SERVER_DIR");
         auto phase = sys::getEnv("VELKARO_TLS_PHASE");
-        if (!dir || !phase) GTEST_SKIP() << "needs the servers of scripts/wine-tls-test.sh";
+        if (!dir || !phase) GTEST_SKIP() << "needs the servers of tests/e2e/wine-tls-test.sh";
         dir_ = *dir;
         phase_ = *phase;
         trusted_ = *phase != "untrusted";

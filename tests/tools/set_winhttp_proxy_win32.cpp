@@ -1,5 +1,5 @@
 // Sets the machine's WinHTTP proxy, as `netsh winhttp set proxy` would. Only
-// for the throwaway wine prefix of scripts/wine-localized-test.sh.
+// for the throwaway wine prefix of tests/e2e/wine-localized-test.sh.
 #include "util/win32_support.h"
 
 // clang-format off

@@ -1,5 +1,5 @@
 // Adds a DER certificate to the machine's trusted root store. Only for the
-// throwaway wine prefix of the Schannel tests (scripts/wine-tls-test.sh).
+// throwaway wine prefix of the Schannel tests (tests/e2e/wine-tls-test.sh).
 #include "util/win32_support.h"
 
 // clang-format off

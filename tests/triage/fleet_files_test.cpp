@@ -1,5 +1,5 @@
 // velkarotriage summary and export on the fleet of collector-made reports
-// (tests/testdata/fleet, made by scripts/make-fleet-reports.sh): every format
+// (tests/testdata/fleet, made by tools/make-fleet-reports.sh): every format
 // compared with the expected files byte for byte, from tests/testdata so that
 // the files are named as typed ("fleet/hq/vujh.yaml") wherever the checkout is.
 // VELKARO_UPDATE_EXPECTED=1 writes the expected files instead of comparing.
