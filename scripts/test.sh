@@ -58,13 +58,16 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   -R '^(RunCommand|RunCommandPosix|TaskPool|RunStages|RunDiagnostics|ProgramRun|FleetSearch|TriageFleet)\.'
 
 step "Windows build (mingw-w64, static)"
+# The throwaway wine prefix is made while the build runs.
+export WINEPREFIX="$root/build/windows/wineprefix"
+tools/wine-prefix.sh "$WINEPREFIX" >"$root/build/wine-prefix.log" 2>&1 &
+prefix_made=$!
 cmake --preset windows
 cmake --build --preset windows -j "$jobs"
 tools/check-windows-exe.sh build/windows/velkarodiag.exe
 
 step "Windows tests under wine"
-export WINEPREFIX="$root/build/windows/wineprefix"
-tools/wine-prefix.sh "$WINEPREFIX"
+wait "$prefix_made" || { cat "$root/build/wine-prefix.log" >&2; exit 1; }
 ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 900
 
 step "Schannel TLS probes under wine (native test servers)"
