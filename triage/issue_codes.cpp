@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace velkaro::triage {
@@ -25,13 +26,6 @@ constexpr std::array<Rule, 8> kRules{{
     {"Proxy detection error: ", true, "proxy-detection-error"},
     {"Missing agent files: ", true, "agent-files-missing"},
 }};
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Reads a name as the probes quote it (double quotes, backslash escapes) from
 // `s` at `i`, which must be at the opening quote; leaves `i` past the closing one.

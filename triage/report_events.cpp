@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "util/text.h"
+#include "util/utf8.h"
+
 namespace velkaro::triage {
 namespace {
 
@@ -14,31 +17,6 @@ constexpr size_t kMaxKey = 256;
 
 bool isKeyChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-void appendUTF8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | cp >> 6);
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | cp >> 12);
-        out += char(0x80 | (cp >> 6 & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | cp >> 18);
-        out += char(0x80 | (cp >> 12 & 0x3F));
-        out += char(0x80 | (cp >> 6 & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
 }
 
 // Whether every character of `text` is one libyaml reads without complaint
@@ -459,7 +437,7 @@ class BlockScanner {
                 if (i + digits > lineEnd_) return false;
                 uint32_t cp = 0;
                 for (int k = 0; k < digits; ++k) {
-                    const int h = hexDigit(t_[i + k]);
+                    const int h = hexValue(t_[i + k]);
                     if (h < 0) return false;
                     cp = cp << 4 | uint32_t(h);
                 }

@@ -16,6 +16,7 @@
 #include "triage/report_events.h"
 #include "triage/text_out.h"
 #include "util/sys.h"
+#include "util/utf8.h"
 
 namespace velkaro::triage {
 namespace {
@@ -611,23 +612,6 @@ std::optional<std::string> utf16ToUTF8(std::string_view text) {
     };
     std::string out;
     out.reserve(text.size() / 2 + text.size() / 8);
-    auto put = [&](uint32_t cp) {
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xC0 | cp >> 6);
-            out += char(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += char(0xE0 | cp >> 12);
-            out += char(0x80 | (cp >> 6 & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        } else {
-            out += char(0xF0 | cp >> 18);
-            out += char(0x80 | (cp >> 12 & 0x3F));
-            out += char(0x80 | (cp >> 6 & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        }
-    };
     constexpr uint32_t kReplacement = 0xFFFD;
     const size_t end = text.size() & ~size_t{1};  // an odd last byte is dropped
     for (size_t i = 2; i < end; i += 2) {
@@ -635,12 +619,12 @@ std::optional<std::string> utf16ToUTF8(std::string_view text) {
         if (u >= 0xD800 && u < 0xDC00 && i + 2 < end) {
             const uint32_t low = unit(i + 2);
             if (low >= 0xDC00 && low < 0xE000) {
-                put(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                appendUTF8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
                 i += 2;
                 continue;
             }
         }
-        put(u >= 0xD800 && u < 0xE000 ? kReplacement : u);
+        appendUTF8(out, u >= 0xD800 && u < 0xE000 ? kReplacement : u);
     }
     return out;
 }

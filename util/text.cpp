@@ -48,13 +48,6 @@ using Address = std::array<std::uint8_t, 16>;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 /// Four dotted decimal parts, 0 to 255, no leading zeros, nothing else.
 std::optional<std::array<std::uint8_t, 4>> parseIPv4(std::string_view s) {
     std::array<std::uint8_t, 4> out{};
@@ -225,6 +218,13 @@ std::string formatAddress(const Address& a) {
 }
 
 }  // namespace
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
 std::size_t whiteSpaceLength(std::string_view s, std::size_t i) {
     if (i >= s.size()) return 0;

@@ -29,6 +29,10 @@ std::vector<std::string> dedupeStrings(const std::vector<std::string>& in);
 /// The items with `sep` between each two.
 std::string joinStrings(const std::vector<std::string>& items, std::string_view sep);
 
+/// The value of a hexadecimal digit (either letter case), or -1 for any
+/// other character.
+int hexValue(char c);
+
 /// Multiset equality, ignoring letter case (not white space).
 bool sameStringSet(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
