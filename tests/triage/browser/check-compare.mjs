@@ -7,7 +7,7 @@
 // machines of one side only. Prints the query's rows; exits 1 with each
 // difference when they disagree.
 import { readFileSync } from 'node:fs';
-import { DuckDBInstance } from '@duckdb/node-api';
+import { comparer, openDuckDB } from './duckdb-check.mjs';
 
 const [oldPath, newPath, jsonPath] = process.argv.slice(2);
 if (!oldPath || !newPath || !jsonPath) {
@@ -44,19 +44,10 @@ const oneSide = `${sides}
 SELECT (SELECT count(*) FROM o WHERE machine NOT IN (SELECT machine FROM common)) AS only_old,
        (SELECT count(*) FROM n WHERE machine NOT IN (SELECT machine FROM common)) AS only_new`;
 
-const instance = await DuckDBInstance.create(':memory:', {
-  autoinstall_known_extensions: 'false',
-  autoload_known_extensions: 'false',
-});
-const connection = await instance.connect();
-const rows = async (sql) => (await connection.runAndReadAll(sql)).getRowObjectsJson();
+const rows = await openDuckDB();
 
 const failures = [];
-const same = (what, got, want) => {
-  const g = JSON.stringify(got);
-  const w = JSON.stringify(want);
-  if (g !== w) failures.push(`${what}: DuckDB gives ${g}, compare's JSON has ${w}`);
-};
+const same = comparer(failures, "compare's JSON");
 
 const codes = (await rows(perCode)).map((r) => ({
   code: r.code, fixed: Number(r.fixed), newly_failing: Number(r.newly_failing), still_failing: Number(r.still_failing),

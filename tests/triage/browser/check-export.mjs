@@ -7,7 +7,7 @@
 // same table); the status counts and the number of reports are checked too. Prints the query's rows; exits 1 with
 // each difference when they disagree.
 import { readFileSync } from 'node:fs';
-import { DuckDBInstance } from '@duckdb/node-api';
+import { comparer, openDuckDB } from './duckdb-check.mjs';
 
 const [exportPath, jsonPath] = process.argv.slice(2);
 if (!exportPath || !jsonPath) {
@@ -36,20 +36,10 @@ FROM latest, unnest(findings) AS u(finding)
 GROUP BY finding.code
 ORDER BY machines DESC, code;`;
 
-// No extension is fetched: read_json is built in.
-const instance = await DuckDBInstance.create(':memory:', {
-  autoinstall_known_extensions: 'false',
-  autoload_known_extensions: 'false',
-});
-const connection = await instance.connect();
-const rows = async (sql) => (await connection.runAndReadAll(sql)).getRowObjectsJson();
+const rows = await openDuckDB();
 
 const failures = [];
-const same = (what, got, want) => {
-  const g = JSON.stringify(got);
-  const w = JSON.stringify(want);
-  if (g !== w) failures.push(`${what}: DuckDB gives ${g}, the summary has ${w}`);
-};
+const same = comparer(failures, 'the summary');
 const byKey = (entries) =>
   Object.fromEntries([...entries].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)));
 
