@@ -48,6 +48,16 @@ check() {
   shift 5
   local rc=0
   "$root/tools/wine-run.sh" "$exe" "$@" >"$work/out" 2>"$work/err" || rc=$?
+  # The program never fails without saying why on standard error: a run that
+  # ends with another exit code and no output at all was ended by wine. It is
+  # run once more with wine's own error messages on, which are shown.
+  if [ "$rc" != "$want_rc" ] && [ ! -s "$work/out" ] && [ ! -s "$work/err" ]; then
+    echo "note: $name: wine ended the run with exit code $rc and no output; once more:" >&2
+    rc=0
+    WINEDEBUG=err+all "$root/tools/wine-run.sh" "$exe" "$@" >"$work/out" 2>"$work/err" || rc=$?
+    grep -E '^[0-9a-f]{4}:err:' "$work/err" | head -20 >&2 || true
+    sed -i -E '/^[0-9a-f]{4}:(err|fixme|warn|trace):/d' "$work/err"
+  fi
   if [ "$rc" != "$want_rc" ]; then
     echo "FAIL $name: exit code $rc, expected $want_rc" >&2
     cat "$work/err" >&2
