@@ -7,7 +7,7 @@
 // machines of one side only. Prints the query's rows; exits 1 with each
 // difference when they disagree.
 import { readFileSync } from 'node:fs';
-import { comparer, openDuckDB } from './duckdb-check.mjs';
+import { comparer, latestPerMachine, openDuckDB } from './duckdb-check.mjs';
 
 const [oldPath, newPath, jsonPath] = process.argv.slice(2);
 if (!oldPath || !newPath || !jsonPath) {
@@ -15,18 +15,7 @@ if (!oldPath || !newPath || !jsonPath) {
   process.exit(2);
 }
 const compare = JSON.parse(readFileSync(jsonPath, 'utf8'));
-const quote = (p) => `'${p.replaceAll("'", "''")}'`;
-
-const latest = (name, file) => `${name} AS (
-    SELECT *, coalesce(nullif(lower(hostname), ''), file) AS machine
-    FROM read_json(${file}, format = 'newline_delimited', columns = {
-        file: 'VARCHAR', hostname: 'VARCHAR', timestamp: 'VARCHAR', status: 'VARCHAR',
-        findings: 'STRUCT(code VARCHAR, severity VARCHAR, subject VARCHAR)[]'})
-    QUALIFY row_number() OVER (
-        PARTITION BY coalesce(nullif(lower(hostname), ''), file)
-        ORDER BY try_cast(timestamp AS TIMESTAMPTZ) DESC, file) = 1
-)`;
-const sides = `WITH ${latest('o', quote(oldPath))}, ${latest('n', quote(newPath))},
+const sides = `WITH o AS (${latestPerMachine(oldPath)}), n AS (${latestPerMachine(newPath)}),
 common AS (SELECT machine FROM o INTERSECT SELECT machine FROM n),
 oc AS (SELECT DISTINCT machine, u.finding.code AS code FROM o, unnest(findings) AS u(finding)
        WHERE machine IN (SELECT machine FROM common)),

@@ -7,7 +7,7 @@
 // same table); the status counts and the number of reports are checked too. Prints the query's rows; exits 1 with
 // each difference when they disagree.
 import { readFileSync } from 'node:fs';
-import { comparer, openDuckDB } from './duckdb-check.mjs';
+import { comparer, latestPerMachine, openDuckDB, sqlString } from './duckdb-check.mjs';
 
 const [exportPath, jsonPath] = process.argv.slice(2);
 if (!exportPath || !jsonPath) {
@@ -15,21 +15,9 @@ if (!exportPath || !jsonPath) {
   process.exit(2);
 }
 const summary = JSON.parse(readFileSync(jsonPath, 'utf8'));
-const quoted = `'${exportPath.replaceAll("'", "''")}'`;
-
-// The machines of a fleet: each host name's latest report, without letter
-// case (on equal times the file whose name sorts first; a report without a
-// host name a machine of its own), as `summary` counts them.
-const latest = (file) => `WITH latest AS (
-    SELECT *
-    FROM read_json(${file}, format = 'newline_delimited', columns = {
-        file: 'VARCHAR', hostname: 'VARCHAR', timestamp: 'VARCHAR', status: 'VARCHAR',
-        findings: 'STRUCT(code VARCHAR, severity VARCHAR, subject VARCHAR)[]'})
-    QUALIFY row_number() OVER (
-        PARTITION BY coalesce(nullif(lower(hostname), ''), file)
-        ORDER BY try_cast(timestamp AS TIMESTAMPTZ) DESC, file) = 1
-)`;
-const perCode = (file) => `${latest(file)}
+const quoted = sqlString(exportPath);
+const latest = `WITH latest AS (${latestPerMachine(exportPath)})`;
+const perCode = `${latest}
 SELECT finding.code AS code, any_value(finding.severity) AS severity,
        count(DISTINCT file) AS machines
 FROM latest, unnest(findings) AS u(finding)
@@ -43,15 +31,15 @@ const same = comparer(failures, 'the summary');
 const byKey = (entries) =>
   Object.fromEntries([...entries].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)));
 
-const codes = await rows(perCode(quoted));
-console.log(perCode(`'${exportPath}'`));
+const codes = await rows(perCode);
+console.log(perCode);
 console.table(codes.map((r) => ({ code: r.code, severity: r.severity, machines: Number(r.machines) })));
 same('machines per finding code', byKey(codes.map((r) => [r.code, [r.severity, Number(r.machines)]])),
   byKey(summary.findings.map((f) => [f.code, [f.severity, f.machines]])));
 same('machines per issue code', byKey(codes.map((r) => [r.code, Number(r.machines)])),
   byKey(summary.issues.map((i) => [i.code, i.machines])));
 
-const statuses = await rows(`${latest(quoted)}
+const statuses = await rows(`${latest}
 SELECT status, count(*) AS machines FROM latest GROUP BY status`);
 const wantStatus = Object.entries(summary.status).filter(([, n]) => n > 0);
 same('machines per status', byKey(statuses.map((r) => [r.status, Number(r.machines)])), byKey(wantStatus));
