@@ -27,25 +27,21 @@ def swell(template, kind, n, size):
     if kind == "issue":
         return text.replace("\n    issues:\n", "\n    issues:\n        - " + "x" * (room - 16) + "\n", 1)
     if kind == "issuers":
-        lines, used, i = [], 0, 0
-        while True:
-            line = (f"        - 'TLS to api.localhost (127.0.0.1) failed: certificate verification failed; "
+        def issue(i):
+            return (f"        - 'TLS to api.localhost (127.0.0.1) failed: certificate verification failed; "
                     f"presented \"api.localhost\" issued by \"Hostile CA {n:02d}-{i:07d}\"'\n")
-            if used + len(line) > room - 16:
-                break
-            lines.append(line)
-            used += len(line)
-            i += 1
-        return text.replace("\n    issues:\n", "\n    issues:\n" + "".join(lines), 1)
-    lines, used, i = [], 0, 0
-    while True:
-        line = f"        - l{i}\n"
-        if used + len(line) > room - 16:
-            break
-        lines.append(line)
-        used += len(line)
-        i += 1
-    return text.replace("\n    ipconfig_lines:\n", "\n    ipconfig_lines:\n" + "".join(lines), 1)
+        return text.replace("\n    issues:\n", "\n    issues:\n" + lines_within(room - 16, issue), 1)
+    filler = lines_within(room - 16, lambda i: f"        - l{i}\n")
+    return text.replace("\n    ipconfig_lines:\n", "\n    ipconfig_lines:\n" + filler, 1)
+
+
+def lines_within(room, line):
+    """line(0), line(1), ... joined, as many as fit in room characters."""
+    lines, used = [], 0
+    while used + len(next_line := line(len(lines))) <= room:
+        lines.append(next_line)
+        used += len(next_line)
+    return "".join(lines)
 
 
 def main():
