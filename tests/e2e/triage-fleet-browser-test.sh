@@ -89,23 +89,27 @@ if query + "\n" not in open(readme, encoding="utf-8").read():
 EOF
 
 # The checks see faults: a page that loads a file beside it, a count off by one.
+# must_find FAULT TEXT CHECK ARGS...: the check fails, and says TEXT.
+must_find() {
+  local fault=$1 text=$2
+  shift 2
+  if "${isolate[@]}" node "$checks/$1" "${@:2}" >"$work/fault.log" 2>&1; then
+    echo "triage-fleet-browser-test: $1 passed $fault" >&2
+    exit 1
+  fi
+  grep -q "$text" "$work/fault.log"
+}
 sed 's|</body>|<img src="beside.png"></body>|' "$work/page.html" >"$work/fetching.html"
-if "${isolate[@]}" node "$checks/check-page.mjs" "$work/fetching.html" "$work/summary.json" >"$work/fault.log" 2>&1; then
-  echo "triage-fleet-browser-test: the page check passed a page that loads beside.png" >&2
-  exit 1
-fi
-grep -q 'beside.png' "$work/fault.log"
+must_find "a page that loads beside.png" 'beside.png' \
+  check-page.mjs "$work/fetching.html" "$work/summary.json"
 /usr/bin/python3 - "$work/summary.json" "$work/off.json" <<'EOF'
 import json, sys
 s = json.load(open(sys.argv[1]))
 s["issues"][-1]["machines"] += 1
 json.dump(s, open(sys.argv[2], "w"))
 EOF
-if "${isolate[@]}" node "$checks/check-export.mjs" "$work/fleet.jsonl" "$work/off.json" >"$work/fault.log" 2>&1; then
-  echo "triage-fleet-browser-test: the export check passed a summary with a count off by one" >&2
-  exit 1
-fi
-grep -q 'machines per issue code' "$work/fault.log"
+must_find "a summary with a count off by one" 'machines per issue code' \
+  check-export.mjs "$work/fleet.jsonl" "$work/off.json"
 /usr/bin/python3 - "$work/compare.json" "$work/compare-off.json" <<'EOF'
 import json, sys
 c = json.load(open(sys.argv[1]))
@@ -113,10 +117,6 @@ row = next(r for r in c["codes"] if r["still_failing"])
 row["fixed"].append(row["still_failing"].pop())
 json.dump(c, open(sys.argv[2], "w"))
 EOF
-if "${isolate[@]}" node "$checks/check-compare.mjs" "$work/last-week.jsonl" "$work/fleet.jsonl" \
-  "$work/compare-off.json" >"$work/fault.log" 2>&1; then
-  echo "triage-fleet-browser-test: the compare check passed a machine moved from still failing to fixed" >&2
-  exit 1
-fi
-grep -q 'per code: fixed' "$work/fault.log"
+must_find "a machine moved from still failing to fixed" 'per code: fixed' \
+  check-compare.mjs "$work/last-week.jsonl" "$work/fleet.jsonl" "$work/compare-off.json"
 echo "triage-fleet-browser-test: page and export agree with the summary, compare with DuckDB; faults put in are found"
