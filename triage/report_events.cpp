@@ -319,6 +319,24 @@ class BlockScanner {
         return true;
     }
 
+    // The quoted text from `v` to its closing quote at `close`, which ends the
+    // line. Its value is the text between the quotes or, once an escape made
+    // them differ (`copied`), what was decoded from `from` on plus the run
+    // since `runStart`.
+    bool endQuoted(size_t v, size_t close, yaml_scalar_style_t style, bool copied, size_t runStart,
+                   size_t from) {
+        if (!restBlank(close + 1)) return false;
+        if (!copied) {
+            push(YAML_SCALAR_EVENT, mark(v), mark(close + 1), style, t_.data() + v + 1,
+                 close - v - 1);
+            return true;
+        }
+        std::string& d = out_.decoded;
+        d.append(t_.data() + runStart, close - runStart);
+        push(YAML_SCALAR_EVENT, mark(v), mark(close + 1), style, d.data() + from, d.size() - from);
+        return true;
+    }
+
     bool singleQuoted(size_t v) {
         std::string& d = out_.decoded;
         const size_t from = d.size();
@@ -339,16 +357,7 @@ class BlockScanner {
             }
             ++i;
         }
-        if (!restBlank(i + 1)) return false;
-        if (copied) {
-            d.append(t_.data() + runStart, i - runStart);
-            push(YAML_SCALAR_EVENT, mark(v), mark(i + 1), YAML_SINGLE_QUOTED_SCALAR_STYLE,
-                 d.data() + from, d.size() - from);
-        } else {
-            push(YAML_SCALAR_EVENT, mark(v), mark(i + 1), YAML_SINGLE_QUOTED_SCALAR_STYLE,
-                 t_.data() + v + 1, i - v - 1);
-        }
-        return true;
+        return endQuoted(v, i, YAML_SINGLE_QUOTED_SCALAR_STYLE, copied, runStart, from);
     }
 
     bool doubleQuoted(size_t v) {
@@ -447,16 +456,7 @@ class BlockScanner {
             }
             runStart = i;
         }
-        if (!restBlank(i + 1)) return false;
-        if (copied) {
-            d.append(t_.data() + runStart, i - runStart);
-            push(YAML_SCALAR_EVENT, mark(v), mark(i + 1), YAML_DOUBLE_QUOTED_SCALAR_STYLE,
-                 d.data() + from, d.size() - from);
-        } else {
-            push(YAML_SCALAR_EVENT, mark(v), mark(i + 1), YAML_DOUBLE_QUOTED_SCALAR_STYLE,
-                 t_.data() + v + 1, i - v - 1);
-        }
-        return true;
+        return endQuoted(v, i, YAML_DOUBLE_QUOTED_SCALAR_STYLE, copied, runStart, from);
     }
 };
 
